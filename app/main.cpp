@@ -1,0 +1,194 @@
+// quor: runs the suite's modules for a caller, and looks after a board.
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/modules.h"
+#include "app/sample_board.h"
+#include "board/board.h"
+#include "board/users.h"
+#include "session/visit.h"
+#include "terminal/line.h"
+
+namespace {
+
+constexpr int kUsage = 2;
+constexpr int kBoardError = 1;
+
+int Fail(const std::string& message, int status) {
+  std::fprintf(stderr, "quor: %s\n", message.c_str());
+  return status;
+}
+
+bool LocaleWantsUtf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') {
+      const std::string v = value;
+      return v.find("UTF-8") != std::string::npos || v.find("utf8") != std::string::npos ||
+             v.find("UTF8") != std::string::npos || v.find("utf-8") != std::string::npos;
+    }
+  }
+  return false;
+}
+
+std::optional<quor::CallDate> ParseCallDate(const std::string& text) {
+  int year, month, day, hour, minute;
+  char tail;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d%c", &year, &month, &day, &hour, &minute,
+                  &tail) != 5 ||
+      year < 1900 || year > 2155 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+      minute > 59 || hour < 0 || minute < 0) {
+    return std::nullopt;
+  }
+  return quor::CallDate{static_cast<std::uint8_t>(day), static_cast<std::uint8_t>(month),
+                        static_cast<std::uint8_t>(year - 1900), static_cast<std::uint8_t>(hour),
+                        static_cast<std::uint8_t>(minute)};
+}
+
+void OnHangupSignal(int) { quor::SignalHangup(); }
+
+struct RunArgs {
+  std::string module;
+  std::vector<std::string> params;
+  std::string home, user, trace, lastCall, charset;
+  std::optional<long long> time;
+  std::optional<int> minutes, screenLength;
+  bool rip = false, plain = false, noPause = false;
+};
+
+int RunModule(const RunArgs& args) {
+  const quor::ModuleEntry* module = quor::FindModule(quor::SuiteModules(), args.module);
+  if (module == nullptr) return Fail("unknown module '" + args.module + "' (see quor run --help)", kUsage);
+  std::optional<quor::CallDate> lastCall;
+  if (!args.lastCall.empty()) {
+    lastCall = ParseCallDate(args.lastCall);
+    if (!lastCall) return Fail("--last-call wants YYYY-MM-DDTHH:MM, not '" + args.lastCall + "'", kUsage);
+  }
+  std::string error;
+  auto board = quor::board::LoadBoard(quor::board::ChooseHome(args.home), error);
+  if (!board) return Fail(error, kBoardError);
+
+  quor::VisitOptions options;
+  options.board = *board;
+  options.userName = args.user;
+  if (args.time) options.fixedTime = static_cast<std::time_t>(*args.time);
+  options.minutes = args.minutes;
+  options.screenLength = args.screenLength;
+  options.lastCall = lastCall;
+  options.rip = args.rip;
+  options.terminal.ansi = !args.plain;
+  options.terminal.utf8 = args.charset.empty() ? LocaleWantsUtf8() : args.charset == "utf8";
+  options.noPause = args.noPause;
+  options.modules = quor::SuiteModules();
+
+  std::ofstream trace;
+  if (!args.trace.empty()) {
+    trace.open(args.trace, std::ios::trunc);
+    if (!trace) return Fail("cannot write trace file " + args.trace, kBoardError);
+    options.trace = &trace;
+  }
+
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = OnHangupSignal;
+  sigaction(SIGHUP, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  quor::FdLine line(0, 1);
+  if (!options.screenLength && line.IsTerminal() && board->Setting("Caller", "ScreenLength").empty()) {
+    if (const int rows = line.WindowRows(); rows > 0) options.screenLength = rows;
+  }
+  {
+    quor::Visit visit(options, line);
+    visit.Run(*module, args.params);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"QUOR: a suite of BBS door modules and the host that runs them"};
+  app.require_subcommand(1);
+
+  RunArgs run;
+  auto* runCommand = app.add_subcommand("run", "Run a module for a caller at this terminal");
+  runCommand->add_option("module", run.module,
+                         "vote, graffiti, flame, support, club, gossip, fortune, BULL, news, randscreen")
+      ->required();
+  runCommand->add_option("params", run.params, "The menu entry's parameter text");
+  runCommand->add_option("--home", run.home, "Board directory (else $QUOR_HOME, else ./bbs)");
+  runCommand->add_option("--user", run.user, "Caller's name (default: the sysop)");
+  runCommand->add_option("--trace", run.trace, "Write a JSON Lines call trace to FILE");
+  runCommand->add_option("--time", run.time, "Fix the clock to this Unix second");
+  runCommand->add_option("--minutes", run.minutes, "Minutes left in the call")->check(CLI::Range(0, 100000));
+  runCommand->add_option("--screen-length", run.screenLength, "Lines on the caller's screen")
+      ->check(CLI::Range(0, 65535));
+  runCommand->add_option("--last-call", run.lastCall, "Caller's previous call, YYYY-MM-DDTHH:MM");
+  runCommand->add_flag("--rip", run.rip, "The caller has RIP graphics");
+  runCommand->add_flag("--plain", run.plain, "The caller has no ANSI: no escape sequences");
+  runCommand->add_option("--charset", run.charset, "cp437 or utf8 (default: from the locale)")
+      ->check(CLI::IsMember({"cp437", "utf8"}));
+  runCommand->add_flag("--no-pause", run.noPause, "Pauses return at once");
+
+  std::string initDir;
+  auto* initCommand = app.add_subcommand("init", "Create a sample board (never overwrites)");
+  initCommand->add_option("dir", initDir, "Board directory (else $QUOR_HOME, else ./bbs)");
+
+  auto* usersCommand = app.add_subcommand("users", "Look after the user base");
+  usersCommand->require_subcommand(1);
+  std::string usersHome;
+  usersCommand->add_option("--home", usersHome, "Board directory")->capture_default_str();
+  quor::board::User newUser;
+  auto* addCommand = usersCommand->add_subcommand("add", "Add a user");
+  addCommand->add_option("name", newUser.name, "First and last name")->required();
+  addCommand->add_option("--level", newUser.level, "Security level")->check(CLI::Range(-32768, 32767));
+  addCommand->add_option("--comment", newUser.comment, "Comment shown by the club roster");
+  addCommand->add_option("--alias", newUser.alias, "Alias");
+  addCommand->add_option("--home", usersHome, "Board directory");
+  auto* listCommand = usersCommand->add_subcommand("list", "List the users in index order");
+  listCommand->add_option("--home", usersHome, "Board directory");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "quor: %s (see quor --help)\n", e.what());
+    return kUsage;
+  }
+
+  if (*runCommand) return RunModule(run);
+  if (*initCommand) {
+    const std::string dir = quor::board::ChooseHome(initDir);
+    std::string error;
+    if (!quor::CreateSampleBoard(dir, error)) return Fail(error, kBoardError);
+    std::printf("Sample board ready in %s\n", dir.c_str());
+    return 0;
+  }
+  if (*usersCommand) {
+    std::string error;
+    auto board = quor::board::LoadBoard(quor::board::ChooseHome(usersHome), error);
+    if (!board) return Fail(error, kBoardError);
+    quor::board::UserBase users(board->home + "users.db");
+    if (*addCommand) {
+      if (newUser.name.empty() || newUser.name.size() > 35) return Fail("a user name has 1 to 35 characters", kUsage);
+      if (!users.Add(newUser, error)) return Fail("cannot add " + newUser.name + ": " + error, kBoardError);
+      return 0;
+    }
+    for (const auto& user : users.List()) {
+      std::printf("%-35s %6d  %s\n", user.name.c_str(), user.level, user.comment.c_str());
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,28 @@
+#include "app/modules.h"
+
+#include "bull/bull.h"
+#include "club/club.h"
+#include "flame/flame.h"
+#include "fortune/fortune.h"
+#include "gossip/gossip.h"
+#include "graffiti/graffiti.h"
+#include "news/news.h"
+#include "randscreen/randscreen.h"
+#include "support/support.h"
+#include "vote/vote.h"
+
+namespace quor {
+namespace {
+
+constexpr ModuleEntry kModules[] = {
+    {"vote", vote::main},       {"graffiti", graffiti::main}, {"flame", flame::main},
+    {"support", support::main}, {"club", club::main},         {"gossip", gossip::main},
+    {"fortune", fortune::main}, {"BULL", bull::main},         {"news", news::main},
+    {"randscreen", randscreen::main},
+};
+
+}  // namespace
+
+std::span<const ModuleEntry> SuiteModules() { return kModules; }
+
+}  // namespace quor

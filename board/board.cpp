@@ -1,0 +1,132 @@
+#include "board/board.h"
+
+#include <ini.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "board/files.h"
+
+namespace quor::board {
+namespace {
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string WithSlash(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir.push_back('/');
+  return dir;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int CollectValue(void* user, const char* section, const char* name, const char* value) {
+  auto& values = *static_cast<std::map<std::string, std::string>*>(user);
+  values.emplace(Lower(section) + "." + Lower(name), value);
+  return 1;
+}
+
+struct Lookup {
+  const std::string* key;
+  std::string* value;
+  bool found = false;
+};
+
+int FindValue(void* user, const char*, const char* name, const char* value) {
+  auto& lookup = *static_cast<Lookup*>(user);
+  if (!lookup.found && ::strcasecmp(name, lookup.key->c_str()) == 0) {
+    *lookup.value = value;
+    lookup.found = true;
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::string BoardConfig::Setting(const std::string& section, const std::string& key,
+                                 const std::string& fallback) const {
+  const auto it = values.find(Lower(section) + "." + Lower(key));
+  return it == values.end() ? fallback : it->second;
+}
+
+std::string ChooseHome(const std::string& homeOption) {
+  if (!homeOption.empty()) return homeOption;
+  if (const char* env = std::getenv("QUOR_HOME"); env != nullptr && *env != '\0') return env;
+  return "bbs";
+}
+
+std::optional<BoardConfig> LoadBoard(const std::string& homeGiven, std::string& error) {
+  BoardConfig config;
+  std::string home = homeGiven;
+  if (!home.empty() && home.front() != '/') {
+    if (char* cwd = ::getcwd(nullptr, 0)) {
+      home = std::string(cwd) + "/" + home;
+      std::free(cwd);
+    }
+  }
+  config.home = WithSlash(home);
+  if (!IsDirectory(config.home)) {
+    error = "no board at " + homeGiven + " (run 'quor init " + homeGiven + "' to make one)";
+    return std::nullopt;
+  }
+  const std::string ini = ResolveCase(config.home + "quor.ini");
+  std::FILE* file = std::fopen(ini.c_str(), "r");
+  if (file == nullptr) {
+    error = "cannot read " + ini;
+    return std::nullopt;
+  }
+  const int parsed = ::ini_parse_file(file, CollectValue, &config.values);
+  std::fclose(file);
+  if (parsed != 0) {
+    error = ini + ": line " + std::to_string(parsed) + " is not valid INI";
+    return std::nullopt;
+  }
+  config.sysopName = config.Setting("System", "SysopName", "Sysop");
+  config.bbsName = config.Setting("System", "BBSName", "QUOR Board");
+  auto dir = [&](const char* key, const char* fallback) {
+    std::string value = config.Setting("System", key, fallback);
+    if (value.empty() || value.front() != '/') value = config.home + value;
+    return WithSlash(value);
+  };
+  config.textDir = dir("TextDir", "text/");
+  config.dataDir = dir("DataDir", "data/");
+  config.ripDir = dir("RipDir", "rip/");
+  for (const auto* d : {&config.textDir, &config.dataDir, &config.ripDir}) {
+    if (!IsDirectory(*d)) {
+      error = "directory " + *d + " named in " + ini + " does not exist";
+      return std::nullopt;
+    }
+  }
+  auto number = [&](const char* key, int fallback, int low, int high) {
+    const std::string text = config.Setting("Caller", key);
+    if (text.empty()) return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || value < low || value > high) return fallback;
+    return static_cast<int>(value);
+  };
+  config.screenLength = number("ScreenLength", 24, 0, 65535);
+  config.minutesLeft = number("MinutesLeft", 60, 0, 1440 * 7);
+  return config;
+}
+
+bool IniLookup(const std::string& path, const std::string& key, std::string& value) {
+  std::FILE* file = std::fopen(ResolveCase(path).c_str(), "r");
+  if (file == nullptr) return false;
+  Lookup lookup{&key, &value};
+  ::ini_parse_file(file, FindValue, &lookup);
+  std::fclose(file);
+  return lookup.found;
+}
+
+}  // namespace quor::board

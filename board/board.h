@@ -1,0 +1,40 @@
+// A board: the directory a sysop runs the suite from. quor.ini, the user
+// base and the text, data and RIP directories.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace quor::board {
+
+struct BoardConfig {
+  std::string home;  // ends in '/'
+  std::string sysopName;
+  std::string bbsName;
+  std::string textDir;  // absolute, ends in '/'
+  std::string dataDir;
+  std::string ripDir;
+  int screenLength = 24;
+  int minutesLeft = 60;
+  // Every key of quor.ini as "section.key" in lower case, for settings that
+  // a part of the host reads on its own (door mode, the booth's maker).
+  std::map<std::string, std::string> values;
+
+  // A setting by section and key (any letter case), or fallback.
+  std::string Setting(const std::string& section, const std::string& key,
+                      const std::string& fallback = {}) const;
+};
+
+// Where the board is: --home, else $QUOR_HOME, else ./bbs.
+std::string ChooseHome(const std::string& homeOption);
+
+// Loads quor.ini; on failure returns nullopt and puts a one-line reason in
+// error.
+std::optional<BoardConfig> LoadBoard(const std::string& home, std::string& error);
+
+// Reads the value of key from the INI file at path (first match in any
+// section, letter case ignored). False when the file or key is missing.
+bool IniLookup(const std::string& path, const std::string& key, std::string& value);
+
+}  // namespace quor::board

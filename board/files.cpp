@@ -1,0 +1,236 @@
+#include "board/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace quor::board {
+namespace {
+
+FaultHook faultHook;
+
+int Fault(std::string_view operation, const std::string& path) {
+  return faultHook ? faultHook(operation, path) : 0;
+}
+
+// Text-mode stream over a raw descriptor: CR LF on disk, LF in the module.
+struct TextFile {
+  int fd;
+  std::string path;
+  bool pendingCr = false;  // a CR read last, not yet known to start CR LF
+  unsigned char raw[4096];
+  std::size_t rawLength = 0;
+  std::size_t rawNext = 0;
+};
+
+bool Fill(TextFile& f) {
+  const ssize_t n = ::read(f.fd, f.raw, sizeof f.raw);
+  if (n <= 0) return false;
+  f.rawLength = static_cast<std::size_t>(n);
+  f.rawNext = 0;
+  return true;
+}
+
+ssize_t TextRead(void* cookie, char* buffer, size_t size) {
+  auto& f = *static_cast<TextFile*>(cookie);
+  size_t out = 0;
+  while (out < size) {
+    if (f.rawNext >= f.rawLength && !Fill(f)) {
+      if (f.pendingCr) {
+        buffer[out++] = '\r';
+        f.pendingCr = false;
+      }
+      break;
+    }
+    const char c = static_cast<char>(f.raw[f.rawNext++]);
+    if (f.pendingCr) {
+      f.pendingCr = false;
+      if (c == '\n') {
+        buffer[out++] = '\n';
+        continue;
+      }
+      buffer[out++] = '\r';
+      if (out == size) {
+        --f.rawNext;  // keep c for the next read
+        break;
+      }
+    }
+    if (c == '\r') {
+      f.pendingCr = true;
+    } else {
+      buffer[out++] = c;
+    }
+  }
+  return static_cast<ssize_t>(out);
+}
+
+ssize_t TextWrite(void* cookie, const char* buffer, size_t size) {
+  auto& f = *static_cast<TextFile*>(cookie);
+  if (const int error = Fault("write", f.path)) {
+    errno = error;
+    return -1;
+  }
+  std::string out;
+  out.reserve(size + size / 16);
+  for (size_t i = 0; i < size; ++i) {
+    if (buffer[i] == '\n') out.push_back('\r');
+    out.push_back(buffer[i]);
+  }
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::write(f.fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+int TextSeek(void* cookie, off64_t* offset, int whence) {
+  auto& f = *static_cast<TextFile*>(cookie);
+  // Offsets are those of the disk file; the buffered bytes are dropped.
+  const off_t at = ::lseek(f.fd, *offset, whence);
+  if (at < 0) return -1;
+  f.rawLength = f.rawNext = 0;
+  f.pendingCr = false;
+  *offset = at;
+  return 0;
+}
+
+int TextClose(void* cookie) {
+  auto* f = static_cast<TextFile*>(cookie);
+  const int result = ::close(f->fd);
+  delete f;
+  return result;
+}
+
+// Binary-mode stream with the fault hook on its writes.
+ssize_t RawWrite(void* cookie, const char* buffer, size_t size) {
+  auto& f = *static_cast<TextFile*>(cookie);
+  if (const int error = Fault("write", f.path)) {
+    errno = error;
+    return -1;
+  }
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(f.fd, buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+ssize_t RawRead(void* cookie, char* buffer, size_t size) {
+  auto& f = *static_cast<TextFile*>(cookie);
+  for (;;) {
+    const ssize_t n = ::read(f.fd, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+}  // namespace
+
+void SetFaultHook(FaultHook hook) { faultHook = std::move(hook); }
+
+std::string ResolveCase(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return path;
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return path;
+  std::string found = path;
+  while (dirent* entry = ::readdir(d)) {
+    if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
+      found = (slash == std::string::npos ? std::string() : dir) + entry->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+std::FILE* OpenFile(const std::string& given, const char* mode) {
+  const std::string path = ResolveCase(given);
+  if (const int error = Fault("open", path)) {
+    errno = error;
+    return nullptr;
+  }
+  const bool binary = std::strchr(mode, 'b') != nullptr;
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  int flags = 0;
+  switch (mode[0]) {
+    case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
+    case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+  }
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return nullptr;
+  }
+  auto* cookie = new TextFile;
+  cookie->fd = fd;
+  cookie->path = path;
+  const cookie_io_functions_t text{TextRead, TextWrite, TextSeek, TextClose};
+  const cookie_io_functions_t raw{RawRead, RawWrite, TextSeek, TextClose};
+  // The stream mode only says which directions are allowed.
+  const char* streamMode = mode[0] == 'r' ? (plus ? "r+" : "r") : mode[0] == 'w' ? (plus ? "w+" : "w") : (plus ? "a+" : "a");
+  std::FILE* file = ::fopencookie(cookie, streamMode, binary ? raw : text);
+  if (file == nullptr) {
+    ::close(fd);
+    delete cookie;
+  }
+  return file;
+}
+
+int RemoveFile(const std::string& given) {
+  const std::string path = ResolveCase(given);
+  if (const int error = Fault("remove", path)) {
+    errno = error;
+    return -1;
+  }
+  return ::unlink(path.c_str());
+}
+
+int RenameFile(const std::string& from, const std::string& to) {
+  const std::string source = ResolveCase(from);
+  const std::string target = ResolveCase(to);
+  if (const int error = Fault("rename", source)) {
+    errno = error;
+    return -1;
+  }
+  return ::rename(source.c_str(), target.c_str());
+}
+
+bool FileTime(const std::string& path, std::time_t& mtime) {
+  struct stat st;
+  if (::stat(ResolveCase(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  mtime = st.st_mtime;
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  out = buffer.str();
+  return true;
+}
+
+}  // namespace quor::board

@@ -1,0 +1,36 @@
+// The board's file layer: names found whatever their letter case, DOS text
+// mode (CR LF on disk, LF in the module), and a seam for tests to make
+// operations fail.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quor::board {
+
+// The path of an existing file in path's directory whose name matches
+// path's name in any letter case (an exact match wins); path itself when
+// there is none.
+std::string ResolveCase(const std::string& path);
+
+// fopen with the rules above. Mode as for fopen; 't' is accepted and text
+// mode is the default unless 'b' is given.
+std::FILE* OpenFile(const std::string& path, const char* mode);
+int RemoveFile(const std::string& path);
+// rename(2) over an existing target (found whatever its case) in one step.
+int RenameFile(const std::string& from, const std::string& to);
+bool FileTime(const std::string& path, std::time_t& mtime);
+
+// Lets tests inject faults: called before each operation with its name
+// ("open", "write", "remove", "rename") and path; returning an errno value
+// other than 0 makes the operation fail with it.
+using FaultHook = std::function<int(std::string_view operation, const std::string& path)>;
+void SetFaultHook(FaultHook hook);
+
+// Reads a whole file; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& out);
+
+}  // namespace quor::board

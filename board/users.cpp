@@ -1,0 +1,201 @@
+#include "board/users.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace quor::board {
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS users ("
+    " id INTEGER PRIMARY KEY,"
+    " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+    " alias TEXT NOT NULL DEFAULT '',"
+    " level INTEGER NOT NULL DEFAULT 0,"
+    " comment TEXT NOT NULL DEFAULT '',"
+    " screen_length INTEGER NOT NULL DEFAULT 24,"
+    " last_call TEXT)";  // "YYYY-MM-DDTHH:MM" or NULL for never
+
+constexpr const char* kColumns = "name, alias, level, comment, screen_length, last_call";
+
+void CopyText(char* field, std::size_t size, const unsigned char* text) {
+  std::snprintf(field, size, "%s", text != nullptr ? reinterpret_cast<const char*>(text) : "");
+}
+
+std::optional<CallDate> ParseCall(const unsigned char* text) {
+  if (text == nullptr) return std::nullopt;
+  int year, month, day, hour, minute;
+  if (std::sscanf(reinterpret_cast<const char*>(text), "%4d-%2d-%2dT%2d:%2d", &year, &month,
+                  &day, &hour, &minute) != 5 ||
+      year < 1900 || year > 2155) {
+    return std::nullopt;
+  }
+  return CallDate{static_cast<std::uint8_t>(day), static_cast<std::uint8_t>(month),
+                  static_cast<std::uint8_t>(year - 1900), static_cast<std::uint8_t>(hour),
+                  static_cast<std::uint8_t>(minute)};
+}
+
+User FromRow(sqlite3_stmt* row) {
+  User user;
+  auto text = [&](int column) {
+    const unsigned char* t = sqlite3_column_text(row, column);
+    return std::string(t != nullptr ? reinterpret_cast<const char*>(t) : "");
+  };
+  user.name = text(0);
+  user.alias = text(1);
+  user.level = sqlite3_column_int(row, 2);
+  user.comment = text(3);
+  user.screenLength = sqlite3_column_int(row, 4);
+  user.lastCall = ParseCall(sqlite3_column_text(row, 5));
+  return user;
+}
+
+}  // namespace
+
+void ToRecord(const User& user, UserRecord& record) {
+  std::memset(&record, 0, sizeof record);
+  CopyText(record.name, sizeof record.name, reinterpret_cast<const unsigned char*>(user.name.c_str()));
+  CopyText(record.alias, sizeof record.alias, reinterpret_cast<const unsigned char*>(user.alias.c_str()));
+  record.level = static_cast<std::int16_t>(user.level);
+  CopyText(record.comment, sizeof record.comment,
+           reinterpret_cast<const unsigned char*>(user.comment.c_str()));
+  record.screenLength = static_cast<std::uint16_t>(user.screenLength);
+  if (user.lastCall) record.lastCall = *user.lastCall;
+}
+
+UserBase::UserBase(std::string path) : path_(std::move(path)) {
+  struct stat st;
+  if (::stat(path_.c_str(), &st) == 0) Open(false);
+}
+
+UserBase::~UserBase() {
+  ResetCursor();
+  if (db_ != nullptr) sqlite3_close(db_);
+}
+
+bool UserBase::Open(bool create) {
+  if (db_ != nullptr) return true;
+  const int flags = create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE;
+  if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    error_ = path_ + ": " + sqlite3_errmsg(db_);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return false;
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  char* message = nullptr;
+  if (sqlite3_exec(db_, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
+    // A read-only base still serves reads when its table is there.
+    sqlite3_free(message);
+  }
+  return true;
+}
+
+void UserBase::ResetCursor() {
+  if (cursor_ != nullptr) sqlite3_finalize(cursor_);
+  cursor_ = nullptr;
+}
+
+std::int32_t UserBase::Count() {
+  if (count_ >= 0) return static_cast<std::int32_t>(count_);
+  count_ = 0;
+  if (db_ == nullptr) return 0;
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM users", -1, &query, nullptr) == SQLITE_OK &&
+      sqlite3_step(query) == SQLITE_ROW) {
+    count_ = sqlite3_column_int64(query, 0);
+  }
+  sqlite3_finalize(query);
+  if (count_ > INT32_MAX) count_ = INT32_MAX;
+  return static_cast<std::int32_t>(count_);
+}
+
+bool UserBase::Read(std::int32_t index, UserRecord& record) {
+  if (db_ == nullptr || index < 0 || index >= Count()) return false;
+  if (cursor_ == nullptr || index != nextIndex_) {
+    // Out of order: start a cursor at index once, then step on from it.
+    ResetCursor();
+    const std::string sql = std::string("SELECT ") + kColumns + " FROM users ORDER BY id LIMIT -1 OFFSET ?";
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &cursor_, nullptr) != SQLITE_OK) return false;
+    sqlite3_bind_int64(cursor_, 1, index);
+    nextIndex_ = index;
+  }
+  if (sqlite3_step(cursor_) != SQLITE_ROW) {
+    ResetCursor();
+    return false;
+  }
+  ToRecord(FromRow(cursor_), record);
+  ++nextIndex_;
+  return true;
+}
+
+std::optional<User> UserBase::Find(const std::string& name) {
+  if (db_ == nullptr) return std::nullopt;
+  const std::string sql = std::string("SELECT ") + kColumns + " FROM users WHERE name = ?";
+  sqlite3_stmt* query = nullptr;
+  std::optional<User> found;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &query, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(query, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(query) == SQLITE_ROW) found = FromRow(query);
+  }
+  sqlite3_finalize(query);
+  return found;
+}
+
+bool UserBase::Add(const User& user, std::string& error) {
+  if (!Open(true)) {
+    error = error_;
+    return false;
+  }
+  sqlite3_stmt* insert = nullptr;
+  const char* sql =
+      "INSERT INTO users (name, alias, level, comment, screen_length) VALUES (?, ?, ?, ?, ?)";
+  bool ok = sqlite3_prepare_v2(db_, sql, -1, &insert, nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_bind_text(insert, 1, user.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, user.alias.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 3, user.level);
+    sqlite3_bind_text(insert, 4, user.comment.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 5, user.screenLength);
+    ok = sqlite3_step(insert) == SQLITE_DONE;
+  }
+  if (!ok) error = sqlite3_errmsg(db_);
+  sqlite3_finalize(insert);
+  count_ = -1;
+  ResetCursor();
+  return ok;
+}
+
+std::vector<User> UserBase::List() {
+  std::vector<User> users;
+  if (db_ == nullptr) return users;
+  const std::string sql = std::string("SELECT ") + kColumns + " FROM users ORDER BY id";
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &query, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(query) == SQLITE_ROW) users.push_back(FromRow(query));
+  }
+  sqlite3_finalize(query);
+  return users;
+}
+
+bool UserBase::SetLastCall(const std::string& name, const CallDate& when) {
+  if (db_ == nullptr) return false;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d", when.year + 1900, when.month,
+                when.day, when.hour, when.minute);
+  sqlite3_stmt* update = nullptr;
+  bool ok = sqlite3_prepare_v2(db_, "UPDATE users SET last_call = ? WHERE name = ?", -1, &update,
+                               nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_bind_text(update, 1, text, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(update, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    ok = sqlite3_step(update) == SQLITE_DONE;
+  }
+  sqlite3_finalize(update);
+  return ok;
+}
+
+}  // namespace quor::board

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace quor::graffiti {
+
+// Entry point; argv[1] is the menu entry's parameter text.
+int main(int argc, char* argv[]);
+
+}  // namespace quor::graffiti

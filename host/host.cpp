@@ -1,0 +1,99 @@
+#include "host/host.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <string>
+
+#include "host/service.h"
+
+namespace quor {
+namespace {
+
+thread_local HostService* active = nullptr;
+
+HostService& Host() {
+  if (active == nullptr) {
+    std::fputs("quor: a host service was called outside a visit\n", stderr);
+    std::abort();
+  }
+  return *active;
+}
+
+}  // namespace
+
+HostService* ActiveHost() { return active; }
+
+ActiveHostScope::ActiveHostScope(HostService& host) : previous_(active) { active = &host; }
+ActiveHostScope::~ActiveHostScope() { active = previous_; }
+
+CurrentUserRecord& CurrentUser() { return Host().User(); }
+const SystemConfigRecord& SystemConfig() { return Host().Config(); }
+std::int32_t UserCount() { return Host().CountUsers(); }
+
+void HostPrint(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text;
+  if (length > 0) {
+    text.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<std::size_t>(length));
+  }
+  va_end(args);
+  Host().Print(text);
+}
+
+void HostPutChar(int c) { Host().PutChar(c); }
+void HostPutString(const char* s) { Host().PutString(s); }
+void HostSetColor(int code) { Host().SetColor(code); }
+void HostSetAttribute(int attr) { Host().SetAttribute(attr); }
+void HostGotoXY(int column, int row) { Host().GotoXY(column, row); }
+void HostClearEol() { Host().ClearEol(); }
+int HostWaitKey() { return Host().WaitKey(); }
+int HostGetKey() { return Host().GetKey(); }
+char HostWaitForKeys(const char* keys) { return Host().WaitForKeys(keys); }
+void HostInputLine(char* buffer, int maxLength, int mode) { Host().InputLine(buffer, maxLength, mode); }
+int HostMinutesLeft() { return Host().MinutesLeft(); }
+void HostPause(std::int32_t seconds) { Host().Pause(seconds); }
+void HostHangUp() { Host().HangUp(); }
+bool HostRipActive() { return Host().RipActive(); }
+int HostMenuFunction(int number, const char* data) { return Host().MenuFunction(number, data); }
+bool HostReadUser(UserRecord& record, std::int32_t index) { return Host().ReadUser(record, index); }
+int HostIniValue(const char* file, const char* key, char* value, int maxLength) {
+  return Host().IniValue(file, key, value, maxLength);
+}
+void HostExit() {
+  Host().Exit();
+  std::abort();  // a host whose Exit returns is broken
+}
+
+std::time_t HostTime() { return Host().Time(); }
+void HostSrand(unsigned seed) { Host().Srand(seed); }
+int HostRand() { return Host().Rand(); }
+std::FILE* HostOpen(const char* path, const char* mode) { return Host().Open(path, mode); }
+int HostRemove(const char* path) { return Host().Remove(path); }
+int HostRename(const char* from, const char* to) { return Host().Rename(from, to); }
+bool HostFileTime(const char* path, std::time_t& mtime) { return Host().FileTime(path, mtime); }
+
+HostFileLock::HostFileLock(const char* path) {
+  fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) fd_ = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+HostFileLock::~HostFileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+}  // namespace quor

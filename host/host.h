@@ -1,0 +1,132 @@
+// The host contract: everything a module may use of the BBS it runs in.
+// A module includes this header and nothing else of the host.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+namespace quor {
+
+// Date and time of a call. The year counts from 1900 (126 is 2026), so one
+// unsigned byte holds every year up to 2155.
+struct CallDate {
+  std::uint8_t day;     // 1..31
+  std::uint8_t month;   // 1..12
+  std::uint8_t year;    // years since 1900
+  std::uint8_t hour;    // 0..23
+  std::uint8_t minute;  // 0..59
+};
+
+// The caller's own record, lent by the host for the visit.
+struct CurrentUserRecord {
+  char name[36];               // at most 35 characters, NUL-terminated
+  std::uint16_t screenLength;  // lines on the caller's screen
+  std::int32_t scratch1;       // per-visit counters a door may clear
+  std::int32_t scratch2;
+  CallDate previousCall;       // the caller's last call before this one
+};
+
+struct SystemConfigRecord {
+  char sysopName[36];
+  char bbsName[64];
+  // Directories end in their separator: a file's path is the directory
+  // followed directly by its name.
+  char textPath[256];
+  char dataPath[256];
+  char ripPath[256];
+};
+
+// One record of the user base as HostReadUser fills it. Packed: the record
+// is 1331 bytes whatever the compiler.
+#pragma pack(push, 1)
+struct UserRecord {
+  char name[36];     // "First Last", NUL-terminated
+  char alias[36];
+  std::int16_t level;
+  char comment[81];  // NUL-terminated
+  std::uint16_t screenLength;
+  CallDate lastCall;
+  std::uint8_t reserved[1331 - 36 - 36 - 2 - 81 - 2 - 5];
+};
+#pragma pack(pop)
+static_assert(sizeof(UserRecord) == 1331);
+
+CurrentUserRecord& CurrentUser();
+const SystemConfigRecord& SystemConfig();
+// Number of records in the user base; indexes run 0 .. UserCount() - 1.
+// Wider than the classic 16 bits so that big boards count right.
+std::int32_t UserCount();
+
+// printf-style. Bytes 1-7 switch colour, '\f' clears the screen, '\t' waits
+// for Enter. Caller text goes in as an argument, never as the format.
+void HostPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void HostPutChar(int c);
+void HostPutString(const char* s);  // adds no line end
+void HostSetColor(int code);        // 1..7, as the colour bytes
+void HostSetAttribute(int attr);    // PC attribute: background in the high nibble
+void HostGotoXY(int column, int row);  // 1-based
+void HostClearEol();
+
+int HostWaitKey();  // Enter 13, Backspace 8, ESC 27
+int HostGetKey();
+// Waits for one of the characters of keys ("\r" admits Enter); returns it.
+char HostWaitForKeys(const char* keys);
+// Mode bits: low nibble 0 any printable, 3 digits only; 0x80 no input field.
+inline constexpr int kInputAll = 0x00;
+inline constexpr int kInputDigits = 0x03;
+inline constexpr int kInputNoField = 0x80;
+// Reads one edited line of at most maxLength printable characters into
+// buffer (which holds maxLength + 1 bytes); empty for Enter alone.
+void HostInputLine(char* buffer, int maxLength, int mode);
+
+int HostMinutesLeft();
+void HostPause(std::int32_t seconds);
+void HostHangUp();  // ends the call; the module should then return
+bool HostRipActive();
+
+// 5 show display file, 9 log off, 15 show as bulletin, 23 read messages,
+// 27 write a message, 31 list files, 32 download, 33 upload, 39 RIP scene,
+// 60 run a module ("BULL.PEX QUOR"). Returns 0; callers need not look.
+int HostMenuFunction(int number, const char* data = nullptr);
+
+// Fills record with user index (0 .. UserCount() - 1); false when out of range.
+bool HostReadUser(UserRecord& record, std::int32_t index);
+// Copies the value of key (any section, any letter case) from the INI file at
+// path into value, cut to maxLength characters; nonzero when found.
+int HostIniValue(const char* file, const char* key, char* value, int maxLength);
+
+// Ends the module at once, from any depth. The host still reports success.
+[[noreturn]] void HostExit();
+
+// --- Seams: the clock, the random generator and the module's files ---
+
+std::time_t HostTime();  // the clock, in whole seconds (fixed in tests)
+void HostSrand(unsigned seed);  // the C library's srand/rand behind a seam
+int HostRand();
+
+// Opens a file in one of the board's directories. An existing file is found
+// whatever its letter case; a new one gets the name given. Without 'b' in
+// mode the file is in text mode: CR LF on disk, LF in the module.
+std::FILE* HostOpen(const char* path, const char* mode);
+int HostRemove(const char* path);
+// Replaces to (if it exists) with from in one step.
+int HostRename(const char* from, const char* to);
+// Last-write time of a file (found whatever its case); false when missing.
+bool HostFileTime(const char* path, std::time_t& mtime);
+
+// Holds an exclusive advisory lock on path (a file or a directory) between
+// processes for its lifetime.
+class HostFileLock {
+ public:
+  explicit HostFileLock(const char* path);
+  ~HostFileLock();
+  HostFileLock(const HostFileLock&) = delete;
+  HostFileLock& operator=(const HostFileLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace quor

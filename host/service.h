@@ -1,0 +1,70 @@
+// The one object behind the host contract. A host back end implements this;
+// the free Host* functions of host.h forward to the active one.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+
+#include "host/host.h"
+
+namespace quor {
+
+// Thrown by HostExit and caught where the host entered the module, so the
+// module ends from any depth. Modules never catch it.
+struct ModuleExit {};
+
+class HostService {
+ public:
+  virtual ~HostService() = default;
+
+  virtual CurrentUserRecord& User() = 0;
+  virtual const SystemConfigRecord& Config() = 0;
+  virtual std::int32_t CountUsers() = 0;
+
+  virtual void Print(std::string_view formatted) = 0;
+  virtual void PutChar(int c) = 0;
+  virtual void PutString(const char* s) = 0;
+  virtual void SetColor(int code) = 0;
+  virtual void SetAttribute(int attr) = 0;
+  virtual void GotoXY(int column, int row) = 0;
+  virtual void ClearEol() = 0;
+  virtual int WaitKey() = 0;
+  virtual int GetKey() = 0;
+  virtual char WaitForKeys(const char* keys) = 0;
+  virtual void InputLine(char* buffer, int maxLength, int mode) = 0;
+  virtual int MinutesLeft() = 0;
+  virtual void Pause(std::int32_t seconds) = 0;
+  virtual void HangUp() = 0;
+  virtual bool RipActive() = 0;
+  virtual int MenuFunction(int number, const char* data) = 0;
+  virtual bool ReadUser(UserRecord& record, std::int32_t index) = 0;
+  virtual int IniValue(const char* file, const char* key, char* value, int maxLength) = 0;
+  [[noreturn]] virtual void Exit() = 0;
+
+  virtual std::time_t Time() = 0;
+  virtual void Srand(unsigned seed) = 0;
+  virtual int Rand() = 0;
+  virtual std::FILE* Open(const char* path, const char* mode) = 0;
+  virtual int Remove(const char* path) = 0;
+  virtual int Rename(const char* from, const char* to) = 0;
+  virtual bool FileTime(const char* path, std::time_t& mtime) = 0;
+};
+
+// The host serving the current visit; nullptr between visits.
+HostService* ActiveHost();
+
+// Makes host the active one for its lifetime and restores the previous one.
+class ActiveHostScope {
+ public:
+  explicit ActiveHostScope(HostService& host);
+  ~ActiveHostScope();
+  ActiveHostScope(const ActiveHostScope&) = delete;
+  ActiveHostScope& operator=(const ActiveHostScope&) = delete;
+
+ private:
+  HostService* previous_;
+};
+
+}  // namespace quor

@@ -1,0 +1,73 @@
+// The caller's line: raw bytes in and out. Everything the host does with
+// them (keys, colours, charsets) is built on these few calls.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quor {
+
+class Line {
+ public:
+  static constexpr int kClosed = -1;   // carrier lost: no byte will come
+  static constexpr int kTimeout = -2;  // nothing arrived in time
+
+  virtual ~Line() = default;
+  // Next byte (0..255), kClosed, or kTimeout after timeoutMs (< 0 waits).
+  virtual int Read(int timeoutMs) = 0;
+  // False when the bytes cannot be delivered (carrier lost).
+  virtual bool Write(std::string_view bytes) = 0;
+  virtual void Flush() {}
+};
+
+// Bytes played from a script; everything written is kept. End of the
+// script is carrier loss.
+class ScriptLine final : public Line {
+ public:
+  explicit ScriptLine(std::string input) : input_(std::move(input)) {}
+  int Read(int timeoutMs) override;
+  bool Write(std::string_view bytes) override;
+  const std::string& output() const { return output_; }
+
+ private:
+  std::string input_;
+  std::size_t next_ = 0;
+  std::string output_;
+};
+
+// A file descriptor pair (a terminal, a pipe or a pty). A terminal is put
+// into raw mode and restored when the line goes away.
+class FdLine final : public Line {
+ public:
+  FdLine(int in, int out);
+  ~FdLine() override;
+  FdLine(const FdLine&) = delete;
+  FdLine& operator=(const FdLine&) = delete;
+  int Read(int timeoutMs) override;
+  bool Write(std::string_view bytes) override;
+  void Flush() override;
+  bool IsTerminal() const { return raw_; }
+  // Rows of the terminal window, 0 when unknown.
+  int WindowRows() const;
+
+ private:
+  int in_;
+  int out_;
+  bool raw_ = false;
+  bool closed_ = false;
+  std::string pending_;
+  struct Saved;
+  Saved* saved_ = nullptr;
+  unsigned char buffer_[512];
+  std::size_t bufferLength_ = 0;
+  std::size_t bufferNext_ = 0;
+};
+
+// Called from a SIGHUP or SIGTERM handler: every FdLine reads as closed.
+void SignalHangup();
+
+// Restores every terminal put into raw mode; safe to call from a signal
+// handler path before _exit.
+void RestoreTerminals();
+
+}  // namespace quor

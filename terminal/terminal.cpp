@@ -1,0 +1,183 @@
+#include "terminal/terminal.h"
+
+#include "host/cp437.h"
+
+namespace quor {
+namespace {
+
+// Host colour codes 1..7 as SGR, bright colours that read well on black.
+constexpr const char* kColorSgr[8] = {
+    "",          "\x1b[0;37m", "\x1b[0;1;33m", "\x1b[0;1;36m",
+    "\x1b[0;1;34m", "\x1b[0;1;35m", "\x1b[0;1;32m", "\x1b[0;1;37m",
+};
+
+// PC colour order (blue first) to ANSI order (red first).
+constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void AppendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+}  // namespace
+
+void TerminalEncoder::AppendChar(std::string& out, unsigned char c) const {
+  if (c >= 0x80 && mode_.utf8) {
+    AppendUtf8(out, Cp437ToUnicode(c));
+  } else {
+    out.push_back(static_cast<char>(c));
+  }
+}
+
+std::string TerminalEncoder::Text(std::string_view cp437) const {
+  std::string out;
+  out.reserve(cp437.size() + cp437.size() / 8);
+  for (const char ch : cp437) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\r\n";
+    } else if (c >= 0x20 || c == '\r' || c == '\b' || c == '\a') {
+      if (c != 0x7F) AppendChar(out, c);
+    }
+  }
+  return out;
+}
+
+std::string TerminalEncoder::Raw(std::string_view cp437) const {
+  std::string out;
+  out.reserve(cp437.size() + cp437.size() / 8);
+  bool inEscape = false;
+  unsigned char previous = 0;
+  for (const char ch : cp437) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (inEscape) {
+      if (mode_.ansi) out.push_back(ch);
+      // An SGR/CSI sequence ends at its final byte.
+      if (c >= 0x40 && c <= 0x7E && c != '[') inEscape = false;
+    } else if (c == 0x1B) {
+      inEscape = true;
+      if (mode_.ansi) out.push_back(ch);
+    } else if (c == '\n') {
+      if (previous != '\r') out.push_back('\r');
+      out.push_back('\n');
+    } else if (c == '\f') {
+      out += Clear();
+    } else if (c >= 0x20 || c == '\r' || c == '\b' || c == '\a' || c == '\t') {
+      if (c != 0x7F) AppendChar(out, c);
+    }
+    previous = c;
+  }
+  return out;
+}
+
+std::string TerminalEncoder::Color(int code) const {
+  if (!mode_.ansi || code < 1 || code > 7) return {};
+  return kColorSgr[code];
+}
+
+std::string TerminalEncoder::Attribute(int attr) const {
+  if (!mode_.ansi) return {};
+  std::string out = "\x1b[0";
+  if (attr & 0x08) out += ";1";
+  if (attr & 0x80) out += ";5";
+  out += ";3" + std::to_string(kPcToAnsi[attr & 0x07]);
+  out += ";4" + std::to_string(kPcToAnsi[(attr >> 4) & 0x07]);
+  out += "m";
+  return out;
+}
+
+std::string TerminalEncoder::Clear() const {
+  if (!mode_.ansi) return "\r\n";
+  return "\x1b[0m\x1b[2J\x1b[H";
+}
+
+std::string TerminalEncoder::GotoXY(int column, int row) const {
+  if (!mode_.ansi) return {};
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+std::string TerminalEncoder::ClearEol() const { return mode_.ansi ? "\x1b[K" : ""; }
+
+int KeyReader::Byte(int timeoutMs) {
+  if (pushedBack_ >= 0) {
+    const int b = pushedBack_;
+    pushedBack_ = -1;
+    return b;
+  }
+  return line_.Read(timeoutMs);
+}
+
+int KeyReader::DecodeUtf8(int lead) {
+  int extra = (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
+  if (extra < 0) return -1;
+  char32_t code = static_cast<char32_t>(lead & (0x3F >> extra));
+  for (int i = 0; i < extra; ++i) {
+    const int next = Byte(100);
+    if (next < 0) return next == Line::kClosed ? Line::kClosed : -1;
+    if ((next & 0xC0) != 0x80) {
+      pushedBack_ = next;
+      return -1;
+    }
+    code = (code << 6) | static_cast<char32_t>(next & 0x3F);
+  }
+  return UnicodeToCp437(code);
+}
+
+int KeyReader::Next(int timeoutMs) {
+  for (;;) {
+    int b = Byte(timeoutMs);
+    if (b < 0) return b;
+    const bool wasCr = afterCr_;
+    afterCr_ = false;
+    if (b == '\r') {
+      afterCr_ = true;
+      return kKeyEnter;
+    }
+    if (b == '\n' || b == 0) {
+      if (wasCr) continue;  // second half of CR LF or CR NUL
+      if (b == 0) continue;
+      return kKeyEnter;
+    }
+    if (b == 0x7F || b == 0x08) return kKeyBackspace;
+    if (b == 0x1B) {
+      const int next = Byte(50);
+      if (next == Line::kClosed || next == Line::kTimeout) {
+        if (next == Line::kClosed) pushedBack_ = -1;
+        return kKeyEscape;
+      }
+      if (next == '[') {
+        // CSI: parameters and intermediates, then one final byte.
+        for (;;) {
+          const int c = Byte(100);
+          if (c < 0) return c == Line::kClosed ? Line::kClosed : kKeyEscape;
+          if (c >= 0x40 && c <= 0x7E) break;
+        }
+        continue;
+      }
+      if (next == 'O') {
+        const int c = Byte(100);
+        if (c == Line::kClosed) return Line::kClosed;
+        continue;
+      }
+      pushedBack_ = next;
+      return kKeyEscape;
+    }
+    if (b >= 0x80 && utf8_) {
+      const int c = DecodeUtf8(b);
+      if (c == Line::kClosed) return Line::kClosed;
+      if (c < 0) continue;  // no CP437 form: not a key
+      return c;
+    }
+    return b;
+  }
+}
+
+}  // namespace quor

@@ -1,0 +1,80 @@
+// Scripted visits for tests: a throw-away board, keys in, output and the
+// call trace out.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "session/visit.h"
+
+namespace quor::testing {
+
+// A board in a fresh temporary directory, removed again at the end.
+// quor.ini: SysopName=Sysop Person, BBSName=Test Board, ScreenLength=24,
+// MinutesLeft=60; text/, data/ and rip/ exist and are empty.
+class TestBoard {
+ public:
+  TestBoard();
+  ~TestBoard();
+  TestBoard(const TestBoard&) = delete;
+  TestBoard& operator=(const TestBoard&) = delete;
+
+  const std::string& home() const { return home_; }  // each ends in '/'
+  std::string text() const { return home_ + "text/"; }
+  std::string data() const { return home_ + "data/"; }
+  std::string rip() const { return home_ + "rip/"; }
+
+  // Files by path relative to the home ("text/ANSI.CFG"); bytes as given.
+  void Write(const std::string& relative, const std::string& bytes) const;
+  std::string Read(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
+  void Remove(const std::string& relative) const;
+  // Appends "key=value" lines to quor.ini under [section].
+  void Setting(const std::string& section, const std::string& key, const std::string& value) const;
+  void AddUser(const std::string& name, int level = 10, const std::string& comment = "",
+               int screenLength = 24) const;
+
+  static constexpr const char* kSysop = "Sysop Person";
+
+ private:
+  std::string home_;
+};
+
+struct VisitSpec {
+  std::string module;
+  std::vector<std::string> args;  // args[0] is argv[1]
+  std::string keys;               // bytes the caller types; their end is carrier loss
+  std::string user;               // empty: the sysop
+  std::time_t time = 1798000000;  // 2026-12-23 08:26:40 UTC
+  std::optional<int> minutes;
+  std::optional<int> screenLength;
+  std::optional<CallDate> lastCall;
+  bool rip = false;
+  bool plain = false;
+  bool utf8 = false;
+};
+
+struct VisitResult {
+  EndHow how = EndHow::Return;
+  std::string output;               // the bytes the caller's terminal got
+  std::vector<std::string> trace;   // one JSON object per line
+  // Only the trace lines that are calls of the given service.
+  std::vector<std::string> Calls(const std::string& service) const;
+  // The concatenated "text" of every output call, as traced (JSON-escaped,
+  // without quotes): handy for "contains" checks.
+  std::string Printed() const;
+};
+
+// Runs one visit of module on board with the suite's module table.
+VisitResult RunVisit(const TestBoard& board, const VisitSpec& spec);
+
+// A trace line built the way the host writes it, for exact comparisons:
+// Json({{"call","HostPrint"},{"text","\f"}}) is not offered; compare to
+// literal strings instead, e.g. R"({"call":"HostPrint","text":"\f"})".
+
+// Path of the built quor command (for tests that start processes).
+std::string QuorBinary();
+
+}  // namespace quor::testing
