@@ -15,11 +15,6 @@
 namespace quor::board {
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 std::string WithSlash(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
   return dir;
@@ -52,6 +47,11 @@ int FindValue(void* user, const char*, const char* name, const char* value) {
 }
 
 }  // namespace
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
 
 std::string BoardConfig::Setting(const std::string& section, const std::string& key,
                                  const std::string& fallback) const {

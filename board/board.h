@@ -26,6 +26,8 @@ struct BoardConfig {
                       const std::string& fallback = {}) const;
 };
 
+std::string Lower(std::string s);
+
 // Where the board is: --home, else $QUOR_HOME, else ./bbs.
 std::string ChooseHome(const std::string& homeOption);
 

@@ -70,6 +70,9 @@ bool HostReadUser(UserRecord& record, std::int32_t index) { return Host().ReadUs
 int HostIniValue(const char* file, const char* key, char* value, int maxLength) {
   return Host().IniValue(file, key, value, maxLength);
 }
+int HostBoardSetting(const char* section, const char* key, char* value, int maxLength) {
+  return Host().BoardSetting(section, key, value, maxLength);
+}
 void HostExit() {
   Host().Exit();
   std::abort();  // a host whose Exit returns is broken

@@ -96,6 +96,10 @@ bool HostReadUser(UserRecord& record, std::int32_t index);
 // path into value, cut to maxLength characters; nonzero when found.
 int HostIniValue(const char* file, const char* key, char* value, int maxLength);
 
+// A setting of the board (quor.ini, letter case ignored) that a module
+// lets the sysop change; nonzero when found. Not part of the call trace.
+int HostBoardSetting(const char* section, const char* key, char* value, int maxLength);
+
 // Ends the module at once, from any depth. The host still reports success.
 [[noreturn]] void HostExit();
 

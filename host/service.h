@@ -42,6 +42,7 @@ class HostService {
   virtual bool ReadUser(UserRecord& record, std::int32_t index) = 0;
   virtual int IniValue(const char* file, const char* key, char* value, int maxLength) = 0;
   [[noreturn]] virtual void Exit() = 0;
+  virtual int BoardSetting(const char* section, const char* key, char* value, int maxLength) = 0;
 
   virtual std::time_t Time() = 0;
   virtual void Srand(unsigned seed) = 0;

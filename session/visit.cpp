@@ -411,6 +411,16 @@ int Visit::IniValue(const char* file, const char* key, char* value, int maxLengt
   return ok ? 1 : 0;
 }
 
+int Visit::BoardSetting(const char* section, const char* key, char* value, int maxLength) {
+  if (section == nullptr || key == nullptr || value == nullptr || maxLength < 0) return 0;
+  const auto it = options_.board.values.find(board::Lower(section) + "." + board::Lower(key));
+  if (it == options_.board.values.end()) return 0;
+  const std::size_t length = std::min(it->second.size(), static_cast<std::size_t>(maxLength));
+  std::memcpy(value, it->second.data(), length);
+  value[length] = '\0';
+  return 1;
+}
+
 std::time_t Visit::Time() { return options_.fixedTime ? *options_.fixedTime : std::time(nullptr); }
 void Visit::Srand(unsigned seed) { std::srand(seed); }
 int Visit::Rand() { return std::rand(); }

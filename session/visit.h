@@ -84,6 +84,7 @@ class Visit final : public HostService {
   bool ReadUser(UserRecord& record, std::int32_t index) override;
   int IniValue(const char* file, const char* key, char* value, int maxLength) override;
   [[noreturn]] void Exit() override;
+  int BoardSetting(const char* section, const char* key, char* value, int maxLength) override;
 
   std::time_t Time() override;
   void Srand(unsigned seed) override;
