@@ -1,0 +1,236 @@
+// The host itself, driven by small test modules.
+#include "session/visit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <sstream>
+
+#include "board/files.h"
+#include "host/cp437.h"
+#include "testing/testing.h"
+
+namespace quor {
+namespace {
+
+using testing::TestBoard;
+
+std::function<void()> body;  // what the test module does
+int TestMain(int, char**) {
+  body();
+  return 0;
+}
+
+struct Outcome {
+  EndHow how;
+  std::string output;
+  std::string trace;
+};
+
+Outcome Play(const TestBoard& board, const std::string& keys, std::function<void()> fn,
+             TerminalMode mode = {}, bool rip = false) {
+  std::string error;
+  VisitOptions options;
+  options.board = *board::LoadBoard(board.home(), error);
+  options.fixedTime = 1798000000;
+  options.noPause = true;
+  options.terminal = mode;
+  options.rip = rip;
+  std::ostringstream trace;
+  options.trace = &trace;
+  ScriptLine line(keys);
+  body = std::move(fn);
+  const ModuleEntry module{"test", TestMain};
+  Visit visit(options, line);
+  const EndHow how = visit.Run(module, {});
+  return {how, line.output(), trace.str()};
+}
+
+TEST(HostOutput, ColourCodesFormFeedAndCp437BecomeTerminalBytes) {
+  TestBoard board;
+  constexpr auto kBox = Cp437("\1╔═╗\n\f");
+  const auto ansi = Play(board, "", [&] { HostPrint("%s", kBox.c_str()); });
+  EXPECT_EQ(ansi.output, "\x1b[0;37m\xC9\xCD\xBB\r\n\x1b[0m\x1b[2J\x1b[H");
+  const auto utf8 = Play(board, "", [&] { HostPrint("%s", kBox.c_str()); }, {.ansi = true, .utf8 = true});
+  EXPECT_EQ(utf8.output, "\x1b[0;37m╔═╗\r\n\x1b[0m\x1b[2J\x1b[H");
+  const auto plain = Play(board, "", [&] {
+    HostPrint("%s", kBox.c_str());
+    HostGotoXY(3, 4);
+    HostSetAttribute(0x1F);
+  }, {.ansi = false});
+  EXPECT_EQ(plain.output, "\xC9\xCD\xBB\r\n\r\n");
+  EXPECT_NE(ansi.trace.find(R"({"call":"HostPrint","text":"\u0001╔═╗\n\f"})"), std::string::npos)
+      << ansi.trace;
+}
+
+TEST(HostOutput, AttributeAndCursorSequences) {
+  TestBoard board;
+  const auto r = Play(board, "", [] {
+    HostSetAttribute(0x5E);  // yellow on magenta
+    HostGotoXY(10, 3);
+    HostClearEol();
+  });
+  EXPECT_EQ(r.output, "\x1b[0;1;33;45m\x1b[3;10H\x1b[K");
+  EXPECT_NE(r.trace.find(R"({"call":"HostGotoXY","column":10,"row":3})"), std::string::npos);
+}
+
+TEST(HostOutput, CallerTextIsNeverAFormat) {
+  TestBoard board;
+  const auto r = Play(board, "", [] { HostPrint("%s", "100% %n %s"); });
+  EXPECT_EQ(r.output, "100% %n %s");
+}
+
+TEST(HostInput, TabWaitsForEnterAndReadsNothingAfterIt) {
+  TestBoard board;
+  int key = 0;
+  const auto r = Play(board, "xy\rZ", [&] {
+    HostPrint("Press Enter\t");
+    key = HostWaitKey();
+  });
+  EXPECT_EQ(key, 'Z');  // x and y were eaten by the wait, Enter ended it
+  EXPECT_EQ(r.how, EndHow::Return);
+}
+
+TEST(HostInput, LineInputLimitsFiltersAndEdits) {
+  struct Case {
+    const char* keys;
+    int max;
+    int mode;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"hello world\r", 5, 0, "hello"},
+      {"ab\x08" "c\r", 10, 0, "ac"},
+      {"\x08\x08x\r", 10, 0, "x"},
+      {"a\x1b" "b\x01\x7f" "c\r", 10, 0, "ac"},  // ESC and ^A are not text; DEL erases b
+      {"a\x1b[Ab\r", 10, 0, "ab"},              // arrow key dropped whole
+      {"1a2b3\r", 2, 0x83, "12"},
+      {"\r", 59, 0x80, ""},
+      {"x\r\ny\r", 10, 0, "x"},                 // CR LF is one Enter
+  };
+  for (const auto& c : cases) {
+    TestBoard board;
+    char buffer[64];
+    std::memset(buffer, 'Z', sizeof buffer);
+    Play(board, c.keys, [&] { HostInputLine(buffer, c.max, c.mode); });
+    EXPECT_STREQ(buffer, c.expected) << c.keys;
+  }
+}
+
+TEST(HostInput, EndOfInputIsCarrierLossAtOnce) {
+  TestBoard board;
+  bool after = false;
+  const auto r = Play(board, "V", [&] {
+    HostWaitForKeys("Vv\r");
+    HostWaitKey();
+    after = true;
+  });
+  EXPECT_EQ(r.how, EndHow::Carrier);
+  EXPECT_FALSE(after);
+  EXPECT_NE(r.trace.find(R"({"event":"end","module":"test","how":"carrier"})"), std::string::npos);
+}
+
+TEST(HostEnd, ExitFromAnyDepthAndHangUp) {
+  TestBoard board;
+  const auto exited = Play(board, "", [] {
+    HostExit();
+  });
+  EXPECT_EQ(exited.how, EndHow::Exit);
+  const auto hung = Play(board, "", [] { HostHangUp(); });
+  EXPECT_EQ(hung.how, EndHow::Hangup);
+  const auto loggedOff = Play(board, "", [] { HostMenuFunction(9); });
+  EXPECT_EQ(loggedOff.how, EndHow::Logoff);
+  EXPECT_NE(loggedOff.trace.find(R"({"call":"HostMenuFunction","number":9,"data":null})"), std::string::npos);
+}
+
+TEST(DisplayFiles, FoundWhateverTheCaseWithFallbackByGraphics) {
+  TestBoard board;
+  board.Write("text/quorvote.ans", "ANSI\x1b[0m");
+  board.Write("text/QuorVote.Asc", "PLAIN");
+  board.Write("text/QUORVOTE.RIP", "RIP");
+  auto show = [] { HostMenuFunction(5, "QUORVOTE"); };
+  EXPECT_EQ(Play(board, "", show).output, "ANSI\x1b[0m");
+  EXPECT_EQ(Play(board, "", show, {.ansi = false}).output, "PLAIN");
+  EXPECT_EQ(Play(board, "", show, {}, true).output, "RIP");
+  board.Remove("text/quorvote.ans");
+  EXPECT_EQ(Play(board, "", show).output, "PLAIN");
+  board.Remove("text/QuorVote.Asc");
+  EXPECT_EQ(Play(board, "", show, {.ansi = false}).output, "");
+}
+
+TEST(DisplayFiles, SauceAndEverythingAfterCtrlZAreNotSent) {
+  TestBoard board;
+  std::string sauce = "SAUCE00" + std::string(121, ' ');
+  board.Write("text/A.ANS", "shown\x1a" "hidden" + sauce);
+  board.Write("text/B.ANS", "shown too" + sauce);
+  EXPECT_EQ(Play(board, "", [] { HostMenuFunction(5, "A"); }).output, "shown");
+  EXPECT_EQ(Play(board, "", [] { HostMenuFunction(5, "B"); }).output, "shown too");
+}
+
+TEST(DisplayFiles, NamesThatCouldLeaveTheDirectoryAreRefused) {
+  TestBoard board;
+  board.Write("SECRET.ANS", "secret");
+  board.Write("text/OK.ANS", "ok");
+  for (const char* name : {"../SECRET", "..", "/etc/passwd", "sub/OK", "O\x01K", "", "."}) {
+    EXPECT_EQ(Play(board, "", [&] { HostMenuFunction(5, name); }).output, "") << name;
+  }
+}
+
+TEST(DisplayFiles, BulletinPagesByScreenLength) {
+  TestBoard board;
+  std::string text;
+  for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + "\r\n";
+  board.Write("text/LONG.ASC", text);
+  // Screen of 24: a More prompt after 23 lines; "n" stops there.
+  const auto stopped = Play(board, "n", [] { HostMenuFunction(15, "LONG"); }, {.ansi = false});
+  EXPECT_NE(stopped.output.find("line 23\r\nMore (Y/n)? "), std::string::npos);
+  EXPECT_EQ(stopped.output.find("line 24"), std::string::npos);
+  const auto read = Play(board, " \r", [] { HostMenuFunction(15, "LONG"); }, {.ansi = false});
+  EXPECT_NE(read.output.find("line 30"), std::string::npos);
+  EXPECT_EQ(read.how, EndHow::Return);
+}
+
+TEST(Files, TextModeAndCaseInsensitiveNames) {
+  TestBoard board;
+  board.Write("data/BRAEVOTE.DAT", std::string("\x00\xFF\r\n", 4));
+  board.Write("data/notes.txt", "one\r\ntwo\rthree\r\n");
+  std::string binary, lines;
+  Play(board, "", [&] {
+    const std::string data = SystemConfig().dataPath;
+    std::FILE* f = HostOpen((data + "braevote.dat").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buffer[8];
+    binary.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
+    std::fclose(f);
+    f = HostOpen((data + "NOTES.TXT").c_str(), "rt");
+    ASSERT_NE(f, nullptr);
+    for (int c; (c = std::fgetc(f)) != EOF;) lines.push_back(static_cast<char>(c));
+    std::fclose(f);
+    f = HostOpen((data + "New.Log").c_str(), "a+t");
+    std::fputs("a\nb\n", f);
+    std::fclose(f);
+  });
+  EXPECT_EQ(binary, std::string("\x00\xFF\r\n", 4));
+  EXPECT_EQ(lines, "one\ntwo\rthree\n");
+  EXPECT_EQ(board.Read("data/New.Log"), "a\r\nb\r\n");
+}
+
+TEST(IniValues, AnySectionAnyCaseCutToMax) {
+  TestBoard board;
+  board.Write("data/T.INI", "[One]\nName=Quorvale Board\n[Two]\nLEVEL=00100\n");
+  char value[8] = "unset";
+  int found = 0, missing = 1;
+  const auto r = Play(board, "", [&] {
+    const std::string path = std::string(SystemConfig().dataPath) + "t.ini";
+    found = HostIniValue(path.c_str(), "name", value, 7);
+    missing = HostIniValue(path.c_str(), "nothing", value, 7);
+  });
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(missing, 0);
+  EXPECT_STREQ(value, "Quorval");
+  EXPECT_NE(r.trace.find(R"("key":"name","max":7,"result":true,"value":"Quorval"})"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quor
