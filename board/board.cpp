@@ -27,7 +27,7 @@ bool IsDirectory(const std::string& path) {
 
 int CollectValue(void* user, const char* section, const char* name, const char* value) {
   auto& values = *static_cast<std::map<std::string, std::string>*>(user);
-  values.emplace(Lower(section) + "." + Lower(name), value);
+  values[Lower(section) + "." + Lower(name)] = value;  // a later line overrides
   return 1;
 }
 
@@ -102,6 +102,11 @@ std::optional<BoardConfig> LoadBoard(const std::string& homeGiven, std::string& 
   config.dataDir = dir("DataDir", "data/");
   config.ripDir = dir("RipDir", "rip/");
   for (const auto* d : {&config.textDir, &config.dataDir, &config.ripDir}) {
+    if (d->size() >= kMaxDirectory) {
+      error = "directory " + d->substr(0, 40) + "... is too long (at most " +
+              std::to_string(kMaxDirectory - 1) + " characters)";
+      return std::nullopt;
+    }
     if (!IsDirectory(*d)) {
       error = "directory " + *d + " named in " + ini + " does not exist";
       return std::nullopt;

@@ -8,6 +8,9 @@
 
 namespace quor::board {
 
+// Longest directory path the host records hold, with its NUL.
+inline constexpr std::size_t kMaxDirectory = 256;
+
 struct BoardConfig {
   std::string home;  // ends in '/'
   std::string sysopName;

@@ -45,6 +45,8 @@ const ModuleEntry* FindModule(std::span<const ModuleEntry> modules, std::string_
   return nullptr;
 }
 
+static_assert(sizeof(SystemConfigRecord::textPath) == board::kMaxDirectory);
+
 Visit::Visit(VisitOptions options, Line& line)
     : options_(std::move(options)),
       line_(line),

@@ -127,7 +127,9 @@ VisitResult RunVisit(const TestBoard& boardDir, const VisitSpec& spec) {
 
 std::string QuorBinary() {
   const char* path = std::getenv("QUOR_BIN");
-  return path != nullptr ? path : "quor";
+  return path != nullptr ? path : QUOR_BIN_PATH;
 }
+
+std::string SourceDir() { return QUOR_SOURCE_PATH; }
 
 }  // namespace quor::testing

@@ -76,5 +76,7 @@ VisitResult RunVisit(const TestBoard& board, const VisitSpec& spec);
 
 // Path of the built quor command (for tests that start processes).
 std::string QuorBinary();
+// The source tree (for fixtures kept beside the tests).
+std::string SourceDir();
 
 }  // namespace quor::testing
