@@ -8,6 +8,7 @@
 #include "session/visit.h"
 
 namespace {
+using namespace quor;
 
 int Reader(int, char**) {
   for (const int mode : {0x00, 0x80, 0x83}) {
