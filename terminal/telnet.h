@@ -1,0 +1,58 @@
+// The caller's line as a telnet connection on a socket that a BBS hands to
+// its door.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "terminal/line.h"
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace quor {
+
+// Offers the options a door needs (WILL ECHO, WILL SUPPRESS-GO-AHEAD, BINARY
+// both ways, DO NAWS) at once and never waits for the answers, so a client
+// that does not negotiate still gets its visit. Commands are taken out of
+// the input, 0xFF is doubled in the output. A closed socket or a failed
+// write is carrier loss. The socket stays open: it belongs to the BBS.
+class TelnetLine final : public Line {
+ public:
+  explicit TelnetLine(int socket);
+  ~TelnetLine() override;
+  TelnetLine(const TelnetLine&) = delete;
+  TelnetLine& operator=(const TelnetLine&) = delete;
+
+  int Read(int timeoutMs) override;
+  bool Write(std::string_view bytes) override;
+  void Flush() override;
+
+  // Rows of the client's window as it last reported them (NAWS); 0 before.
+  int WindowRows() const { return rows_; }
+  // Called with the rows each time the client reports its window size.
+  void OnWindowRows(std::function<void(int)> callback) { onRows_ = std::move(callback); }
+
+ private:
+  static void Event(telnet_t* telnet, telnet_event_t* event, void* self);
+  void Receive();  // one read from the socket into the parser
+  void WindowReport(std::string_view data);
+
+  int fd_;
+  telnet_t* telnet_ = nullptr;
+  bool closed_ = false;
+  std::string input_;
+  std::size_t next_ = 0;
+  std::string pending_;
+  int rows_ = 0;
+  std::function<void(int)> onRows_;
+};
+
+// True when fd is an open socket.
+bool IsSocket(int fd);
+
+// Called from a SIGHUP or SIGTERM handler: every TelnetLine reads as closed.
+void SignalTelnetHangup();
+
+}  // namespace quor

@@ -1,0 +1,156 @@
+// The telnet line against a client end of a socket pair.
+#include "terminal/telnet.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "terminal/terminal.h"
+
+namespace quor {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kOffers =
+    "\xff\xfb\x01"   // WILL ECHO
+    "\xff\xfb\x03"   // WILL SUPPRESS-GO-AHEAD
+    "\xff\xfb\x00"   // WILL BINARY
+    "\xff\xfd\x00"   // DO BINARY
+    "\xff\xfd\x1f"s;  // DO NAWS
+
+struct Pair {
+  int door = -1;
+  int client = -1;
+  Pair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    door = fds[0];
+    client = fds[1];
+  }
+  ~Pair() {
+    ::close(door);
+    if (client >= 0) ::close(client);
+  }
+  void Send(const std::string& bytes) const { ASSERT_EQ(::write(client, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  // What the door sent, waiting at most timeoutMs for the first byte.
+  std::string Received(int timeoutMs = 200) const {
+    std::string out;
+    pollfd p{client, POLLIN, 0};
+    while (::poll(&p, 1, out.empty() ? timeoutMs : 20) > 0) {
+      char buffer[512];
+      const ssize_t n = ::read(client, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+};
+
+std::vector<int> ReadAll(Line& line) {
+  std::vector<int> bytes;
+  for (int b; (b = line.Read(100)) >= 0;) bytes.push_back(b);
+  return bytes;
+}
+
+TEST(Telnet, OffersAtOnceAndNeverWaitsForAnswers) {
+  Pair pair;
+  TelnetLine line(pair.door);  // the client is silent: this must not block
+  EXPECT_EQ(pair.Received(), kOffers);
+  EXPECT_TRUE(line.Write("Hello"));
+  line.Flush();
+  EXPECT_EQ(pair.Received(), "Hello");
+  EXPECT_EQ(line.Read(50), Line::kTimeout);
+}
+
+TEST(Telnet, CommandsLeaveTheInputAndDoubledIacIsOneByte) {
+  Pair pair;
+  TelnetLine line(pair.door);
+  pair.Received();
+  // NOP, an answer to each offer, a command split over two sends, a stray
+  // WILL for an option we refuse, and data between them.
+  pair.Send("a\xff\xf1" "b\xff\xff" "c\xff\xfd\x01\xff\xfd\x03\xff\xfb\x00\xff"s);
+  EXPECT_EQ(line.Read(100), 'a');
+  pair.Send("\xfd\x00\xff\xfb\x18" "d\xff\xfa\x18\x00xterm\xff\xf0" "e"s);
+  EXPECT_EQ(ReadAll(line), (std::vector<int>{'b', 0xFF, 'c', 'd', 'e'}));
+  // Agreed options get no reply; the refused one gets DONT TERMINAL-TYPE.
+  EXPECT_EQ(pair.Received(), "\xff\xfe\x18"s);
+}
+
+TEST(Telnet, OutputDoublesIac) {
+  Pair pair;
+  TelnetLine line(pair.door);
+  pair.Received();
+  EXPECT_TRUE(line.Write("x\xff" "y\xff"s));
+  line.Flush();
+  EXPECT_EQ(pair.Received(), "x\xff\xff" "y\xff\xff"s);
+}
+
+TEST(Telnet, WindowReportsSetTheRows) {
+  Pair pair;
+  TelnetLine line(pair.door);
+  std::vector<int> reported;
+  line.OnWindowRows([&](int rows) { reported.push_back(rows); });
+  EXPECT_EQ(line.WindowRows(), 0);
+  // WILL NAWS, then 80x30; a report of 0 rows (unknown) is ignored; then
+  // 132x300 with IAC doubled inside: rows 0x01FF.
+  pair.Send("\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x1e\xff\xf0" "k"s);
+  EXPECT_EQ(line.Read(100), 'k');
+  EXPECT_EQ(line.WindowRows(), 30);
+  pair.Send("\xff\xfa\x1f\x00\x50\x00\x00\xff\xf0" "\xff\xfa\x1f\x00\x84\x01\xff\xff\xff\xf0" "z"s);
+  EXPECT_EQ(line.Read(100), 'z');
+  EXPECT_EQ(line.WindowRows(), 0x1FF);
+  EXPECT_EQ(reported, (std::vector<int>{30, 0x1FF}));
+}
+
+TEST(Telnet, EachFormOfEnterIsOneEnter) {
+  Pair pair;
+  TelnetLine line(pair.door);
+  KeyReader keys(line, false);
+  pair.Send("a\r\nb\r\0c\rd\ne"s);
+  std::vector<int> got;
+  for (int key; (key = keys.Next(100)) >= 0;) got.push_back(key);
+  EXPECT_EQ(got, (std::vector<int>{'a', 13, 'b', 13, 'c', 13, 'd', 13, 'e'}));
+}
+
+TEST(Telnet, ClosedSocketIsCarrierLoss) {
+  {
+    Pair pair;
+    TelnetLine line(pair.door);
+    pair.Send("q");
+    ::close(pair.client);
+    pair.client = -1;
+    EXPECT_EQ(line.Read(100), 'q');  // what came before the hang-up still counts
+    EXPECT_EQ(line.Read(-1), Line::kClosed);
+    EXPECT_FALSE(line.Write("gone"));
+  }
+  {
+    Pair pair;
+    TelnetLine line(pair.door);
+    ::close(pair.client);
+    pair.client = -1;
+    line.Write("into the void");
+    line.Flush();  // the write fails: no signal kills us, the line is closed
+    EXPECT_FALSE(line.Write("again"));
+    EXPECT_EQ(line.Read(-1), Line::kClosed);
+  }
+}
+
+TEST(Telnet, OnlySocketsAreSockets) {
+  Pair pair;
+  EXPECT_TRUE(IsSocket(pair.door));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_FALSE(IsSocket(fds[0]));
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_FALSE(IsSocket(fds[0]));  // closed
+  EXPECT_FALSE(IsSocket(-1));
+}
+
+}  // namespace
+}  // namespace quor
