@@ -1,11 +1,104 @@
 #include "vote/vote.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "host/banner.h"
 #include "host/host.h"
+#include "vote/booth.h"
 
 namespace quor::vote {
+namespace {
+
+constexpr const char* kMenuKeys = "VvRrAaDdGgQqFfIi\r";
+
+// The maker name from the board's settings, or the built-in one.
+bool IsMaker(const char* name) {
+  char maker[kNameSize] = {};
+  if (HostBoardSetting("Vote", "MakerName", maker, kNameSize - 1) == 0) {
+    CopyText(maker, sizeof maker, kDefaultMakerName);
+  }
+  return maker[0] != '\0' && SameName(name, maker);
+}
+
+bool IsSysop(const char* name) {
+  const char* sysop = SystemConfig().sysopName;
+  return sysop[0] != '\0' && SameName(name, sysop);
+}
+
+void Information() {
+  Header();
+  HostPrint("\6  The QUOR (PEX) Voting Booth for ProBoard can be downloaded\n");
+  HostPrint("\6  from \5%s \6at %s!\n\n", kSupportBbsUpper, kSupportPhone);
+  HostPrint("\n\n\6[\5Enter\6]\t");
+}
+
+void Save(const Booth& booth) {
+  if (booth.storable) SaveVoteData(booth.dataPath, booth.data);
+}
+
+void Quit(const Booth& booth) {
+  HostPrint(" Quit back to BBS! \n");
+  Save(booth);
+  HostSetColor(3);
+  HostPrint("\f\n\3   Additional PEX files may be obtained from \5Quorvale Software\n");
+  HostPrint("\3   %s  -  %s\n\n\7   Press Enter to return... \t", kSupportBbs, kSupportPhone);
+}
+
+void Goodbye(const Booth& booth) {
+  HostPrint("Goodbye! - Hanging Up!    Please Call Again.\n");
+  Save(booth);
+  HostPrint("\nGoodbye and Thanks for calling!\n");
+  HostHangUp();
+}
+
+// Acts on one menu key; false when the visit is over.
+bool Dispatch(Booth& booth, char key) {
+  switch (key) {
+    case 'V': case 'v': HostPrint(" VOTE! \n"); VotingLoop(booth); break;
+    case 'R': case 'r': HostPrint(" RESULTS! \n"); ResultsLoop(booth); break;
+    case 'A': case 'a': HostPrint(" ADD NEW QUESTION! \n"); AddQuestion(booth); break;
+    case 'D': case 'd':
+      HostPrint(" DELETE! \n");
+      if (booth.mayDelete) DeleteQuestion(booth);
+      break;
+    case 'F': case 'f': Download(booth); break;
+    case 'I': case 'i': Information(); break;
+    case 'G': case 'g': Goodbye(booth); return false;
+    case 'Q': case 'q': Quit(booth); return false;
+    default: break;  // Enter: the menu again
+  }
+  return true;
+}
+
+}  // namespace
+
+void Header() {
+  HostPrint("\f");
+  HostPrint("%s", kBannerLine1.c_str());
+  HostPrint("%s", kBannerLine2.c_str());
+  HostPrint("                                                \5Minutes Left: \7%d\n\n", HostMinutesLeft());
+}
+
+int EntryNumber(const char* entry) { return std::atoi(entry); }
 
 int main(int, char*[]) {
-  HostPrint("Not built yet.\t");
+  Booth booth;
+  const std::string dir = SystemConfig().dataPath;
+  booth.logPath = dir + "Vote.Log";
+  booth.dataPath = dir + "braevote.dat";
+  booth.storable = LoadVoteData(booth.dataPath, booth.data) != LoadResult::Unusable;
+
+  CurrentUserRecord& user = CurrentUser();
+  user.scratch1 = 0;
+  user.scratch2 = 0;
+  booth.me = Enrol(booth.data, user.name);
+  if (booth.me < 0) HostExit();  // the voter list is full: away without a word
+  booth.mayDelete = IsSysop(user.name) || IsMaker(user.name);
+
+  do {
+    HostMenuFunction(5, "QUORVOTE");
+  } while (Dispatch(booth, HostWaitForKeys(kMenuKeys)));
   return 0;
 }
 

@@ -1,0 +1,147 @@
+// Casting a vote: the question list, the question screen, write-in answers
+// with their log, and the results screen of one question.
+#include <cstdio>
+
+#include "host/cp437.h"
+#include "host/host.h"
+#include "vote/booth.h"
+
+namespace quor::vote {
+namespace {
+
+constexpr auto kListRule = Cp437(
+    "\n\4─────────────────────────────────────────────────────────\n");
+constexpr auto kResultsRule = Cp437(
+    "\5════════════════════════════════════════════════════════════════════════\n\n");
+constexpr auto kColumnRule = Cp437(
+    "\5 ────── ──────  ───────────────────────────────────────────────────────── \n");
+constexpr auto kLogRule = Cp437(
+    "═══════════════════════════════════════════════════════════════════\n");
+constexpr auto kLogSubRule = Cp437(
+    "       ─────────────────────────────────────────────────────       \n");
+
+// One five-line entry per write-in answer, for the sysop to read.
+void LogWriteIn(const Booth& booth, int q, const char* text) {
+  std::FILE* log = HostOpen(booth.logPath.c_str(), "a+t");
+  if (log == nullptr) {
+    HostPrint("Error opening %s \t", booth.logPath.c_str());
+    return;
+  }
+  std::fputs(kLogRule.c_str(), log);
+  std::fprintf(log, "UserName : %s\n", CurrentUser().name);
+  std::fputs(kLogSubRule.c_str(), log);
+  std::fprintf(log, " Question: %s\n", booth.data.question[q]);
+  std::fprintf(log, "   Answer: %s\n", text);
+  std::fclose(log);
+}
+
+void WriteIn(Booth& booth, int q) {
+  if (booth.data.answerCount[q] >= kMaxAnswers) {
+    HostPrint("\n\nSorry!  Our maximum number of answers (20) have been reached.\n");
+    HostPrint("Please press any key to continue...\n");
+    HostWaitKey();
+    return;
+  }
+  HostPrint("\n\nEnter your \"Other\" answer.\n");
+  if (!AnswerEntry(booth, q)) return;
+  const int a = booth.data.answerCount[q] - 1;
+  LogWriteIn(booth, q, booth.data.answer[q][a]);
+  RecordVote(booth.data, booth.me, q, a);
+  ResultsScreen(booth, q);
+}
+
+void QuestionScreen(Booth& booth, int q) {
+  const VoteData& data = booth.data;
+  Header();
+  HostSetColor(2);
+  HostPrint("\2%s", data.question[q]);
+  HostPrint("\n\n");
+  HostSetColor(7);
+  for (int a = 0; a < data.answerCount[q]; ++a) {
+    HostPrint("    %2d.) %s\n", a + 1, data.answer[q][a]);
+  }
+  HostSetColor(1);
+  HostPrint("\n\1Select answer, [\3O\1] for other, or [\3Enter\1] to pass: ");
+  HostSetColor(6);
+  HostInputLine(booth.input, 2, kInputNoField);
+  HostSetColor(1);
+  if (booth.input[0] == 'O' || booth.input[0] == 'o') {
+    WriteIn(booth, q);
+    return;
+  }
+  const int a = EntryNumber(booth.input) - 1;
+  if (a >= 0 && a < data.answerCount[q]) {
+    RecordVote(booth.data, booth.me, q, a);
+    ResultsScreen(booth, q);
+  }
+}
+
+// Draws the list once; the slot chosen, -1 to leave, -2 to draw it again.
+int ListOnce(Booth& booth, int mark) {
+  const VoteData& data = booth.data;
+  Header();
+  HostPrint("\5  \3*\7 Select a question \3* ");
+  HostPrint("%s", kListRule.c_str());
+  bool any = false;
+  for (int j = 0; j < data.questionCount; ++j) {
+    if (data.voted[booth.me][j] != mark) continue;
+    HostPrint("\n\2    %d.) %s", j + 1, data.question[j]);
+    any = true;
+  }
+  if (!any) HostPrint("\n\2     There are no new questions to select from.\n\n");
+  HostPrint("\n\n\1     Please press [Enter] to return:  ");
+  HostSetColor(6);
+  HostInputLine(booth.input, 2, kInputDigits | kInputNoField);
+  const int n = EntryNumber(booth.input) - 1;
+  if (n == -1) return -1;
+  if (n >= 0 && n < data.questionCount && data.voted[booth.me][n] == mark) return n;
+  return -2;
+}
+
+}  // namespace
+
+int QuestionList(Booth& booth, int mark) {
+  int chosen;
+  do {
+    chosen = ListOnce(booth, mark);
+  } while (chosen == -2);
+  return chosen;
+}
+
+void VotingLoop(Booth& booth) {
+  for (int q; (q = QuestionList(booth, 0)) >= 0;) QuestionScreen(booth, q);
+}
+
+bool AnswerEntry(Booth& booth, int q) {
+  if (booth.data.answerCount[q] >= kMaxAnswers) return false;
+  HostSetColor(1);
+  HostPrint("\n%2d> ", booth.data.answerCount[q] + 1);
+  HostSetColor(6);
+  HostInputLine(booth.input, kTextSize - 1, kInputNoField);
+  return AddAnswer(booth.data, q, booth.input);
+}
+
+void ResultsScreen(Booth& booth, int q) {
+  const VoteData& data = booth.data;
+  Header();
+  HostPrint("\n\2Question: \4 %s", data.question[q]);
+  HostPrint("\n\2  Author: \4 %s \n", data.author[q]);
+  HostPrint("%s", kResultsRule.c_str());
+  HostPrint("%s", "\3  Votes %Votes  Answer Chosen\n");
+  HostPrint("%s", kColumnRule.c_str());
+  HostSetColor(7);
+  for (int a = 0; a < data.answerCount[q]; ++a) {
+    HostPrint("\7    %-3d   \1%3d%%     \2%s\n", data.answerVotes[q][a], Percent(data, q, a),
+              data.answer[q][a]);
+  }
+  HostSetColor(1);
+  HostPrint("\n   Press any key to continue... ");
+  HostWaitKey();
+  HostPrint("\n\n");
+}
+
+void ResultsLoop(Booth& booth) {
+  for (int q; (q = QuestionList(booth, 1)) >= 0;) ResultsScreen(booth, q);
+}
+
+}  // namespace quor::vote
