@@ -186,28 +186,33 @@ int Visit::ReadKey() {
   if (hungUp_) throw End{EndHow::Hangup};
   line_.Flush();
   bool warned = false;
+  const auto secondsLeft = [this] {
+    return start_ + std::time_t{options_.minutes.value_or(options_.board.minutesLeft)} * 60 - Time();
+  };
   for (;;) {
-    int timeout = -1;
-    if (options_.idleSeconds > 0) timeout = (warned ? 30 : options_.idleSeconds) * 1000;
+    const int idle = options_.idleSeconds > 0 ? (warned ? 30 : options_.idleSeconds) * 1000 : -1;
+    int timeout = idle;
     if (options_.enforceTime) {
-      const int left = static_cast<int>((start_ + std::time_t{options_.minutes.value_or(options_.board.minutesLeft)} * 60) - Time());
+      const std::time_t left = secondsLeft();
       if (left <= 0) {
         Notice("Your time is up for this call.");
         throw End{EndHow::Time};
       }
-      timeout = timeout < 0 ? left * 1000 : std::min(timeout, left * 1000);
+      // At most an hour per wait, so a long call's milliseconds fit an int.
+      const int wait = static_cast<int>(std::min<std::time_t>(left, 3600)) * 1000;
+      if (timeout < 0 || wait < timeout) timeout = wait;
     }
     const int key = keys_.Next(timeout);
     if (key == Line::kClosed) throw End{EndHow::Carrier};
     if (key != Line::kTimeout) return key;
-    if (options_.idleSeconds > 0) {
-      if (warned) {
-        Notice("No key for too long: the call ends.");
-        throw End{EndHow::Time};
-      }
-      Notice("Are you still there? Press a key within 30 seconds.");
-      warned = true;
+    // A wait for the time limit, or time ran out: not the caller's patience.
+    if (timeout != idle || (options_.enforceTime && secondsLeft() <= 0)) continue;
+    if (warned) {
+      Notice("No key for too long: the call ends.");
+      throw End{EndHow::Time};
     }
+    Notice("Are you still there? Press a key within 30 seconds.");
+    warned = true;
   }
 }
 
@@ -380,10 +385,16 @@ int Visit::MenuFunction(int number, const char* data) {
     }
     case 60: RunCommand(data); break;
     case 23:
-    case 27: Notice("Message areas are not available on this board yet."); break;
+    case 27:
+      Notice(options_.bbsMenu.empty() ? "Message areas are not available on this board yet."
+                                      : ("Message areas are in the " + options_.bbsMenu + " menu.").c_str());
+      break;
     case 31:
     case 32:
-    case 33: Notice("File areas and transfers are not available on this board yet."); break;
+    case 33:
+      Notice(options_.bbsMenu.empty() ? "File areas and transfers are not available on this board yet."
+                                      : ("File areas and transfers are in the " + options_.bbsMenu + " menu.").c_str());
+      break;
     default: break;
   }
   return 0;

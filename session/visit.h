@@ -51,6 +51,9 @@ struct VisitOptions {
   // Ends the visit when the caller's time is up (door mode).
   bool enforceTime = false;
   int idleSeconds = 0;  // 0: no idle limit
+  // Door mode: the BBS whose menu has the message and file areas ("BBS"
+  // when its name is not known). Empty outside door mode.
+  std::string bbsMenu;
 };
 
 class Visit final : public HostService {
