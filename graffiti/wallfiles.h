@@ -1,0 +1,39 @@
+// The three wall files in the text-file directory (plain, ANSI, and the
+// sysop's signed ANSI wall) and the one change ever made to them: a new
+// entry put on top of all three by way of three temporary files.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "graffiti/line_wrap.h"
+
+namespace quor::graffiti {
+
+enum WallFile { kPlainWall, kAnsiWall, kSysopWall, kAnsiTemp, kPlainTemp, kSysopTemp, kWallFileCount };
+
+// The six open files of one write command. A file that could not be opened
+// is given up on: the wall it belongs to is left alone.
+struct WallFiles {
+  WallFiles() = default;
+  ~WallFiles();  // closes whatever is still open, e.g. after carrier loss
+  WallFiles(const WallFiles&) = delete;
+  WallFiles& operator=(const WallFiles&) = delete;
+
+  std::string path[kWallFileCount];
+  std::FILE* file[kWallFileCount] = {};
+  bool failed[kWallFileCount] = {};
+  bool reported[kWallFileCount] = {};
+};
+
+// Creates missing walls and empties the temporaries; prints "Error opening"
+// for each file that cannot be opened.
+void open_wall_files(WallFiles& walls);
+// Puts entry, signed by author on the sysop's wall, on top of the walls and
+// closes every file. Other nodes' updates are held off meanwhile, and every
+// file is opened afresh, so two callers saving at once both keep their entry.
+void add_wall_entry(WallFiles& walls, const Outbuf& entry, const char* author);
+// The caller declined: the walls stay as they are.
+void close_wall_files(WallFiles& walls);
+
+}  // namespace quor::graffiti
