@@ -1,12 +1,139 @@
 #include "flame/flame.h"
 
+#include <cstdio>
+#include <string>
+
+#include "host/banner.h"
+#include "host/cp437.h"
 #include "host/host.h"
 
 namespace quor::flame {
+namespace {
+
+constexpr const char* kFileName = "FlameMsg.Asc";
+// Written first and renamed over the flame file, so a crash mid-save
+// never leaves a half-written flame behind.
+constexpr const char* kTempName = "FlameMsg.Tmp";
+constexpr int kNameSize = 36;   // a user name and its NUL
+constexpr int kFlameLength = 80;
+
+constexpr auto kRule = Cp437(
+    "\1──────────────────────────────────────────────────────────────────────\6\n");
+constexpr auto kBullet = Cp437("■");
+
+// What the previous flamer left, read once at the start of the visit.
+struct Flame {
+  char author[kNameSize] = {};
+  char text[kFlameLength + 1] = {};
+};
+
+std::string FlamePath() { return std::string(SystemConfig().textPath) + kFileName; }
+std::string TempPath() { return std::string(SystemConfig().textPath) + kTempName; }
+
+// Reads one line whole, keeping what fits in field. Control bytes are
+// dropped: a hand-edited or damaged file must not clear the screen, switch
+// colours or wait for Enter in the middle of the flame.
+void ReadLine(std::FILE* file, char* field, int size) {
+  int length = 0;
+  for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) {
+    const bool control = c < 0x20 || c == 0x7F;
+    if (!control && length < size - 1) field[length++] = static_cast<char>(c);
+  }
+  field[length] = '\0';
+}
+
+void ReadFlame(Flame& flame) {
+  std::FILE* file = HostOpen(FlamePath().c_str(), "rt");
+  if (file == nullptr) {
+    HostPrint("Error Reading Message File, inform sysop!");
+    return;
+  }
+  ReadLine(file, flame.author, sizeof flame.author);
+  ReadLine(file, flame.text, sizeof flame.text);
+  std::fclose(file);
+}
+
+// Writes the new flame beside the old one and swaps it in; false when the
+// flame file was left as it was.
+bool SaveFlame(const char* text) {
+  const std::string temp = TempPath();
+  // Two callers saving at once would otherwise share the temporary.
+  HostFileLock lock(SystemConfig().textPath);
+  std::FILE* file = HostOpen(temp.c_str(), "w");
+  if (file == nullptr) return false;
+  const bool written = std::fprintf(file, "%s\n%s\n", CurrentUser().name, text) > 0;
+  if (std::fclose(file) != 0 || !written || HostRename(temp.c_str(), FlamePath().c_str()) != 0) {
+    HostRemove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+[[noreturn]] void leave_flame() {
+  HostPrint("\f\7QUOR Flame Thrower is available free from Quorvale\n\6Call for the latest version\n");
+  HostPrint("\n\3Returning you to \1%s..\n\6Press [\3Enter\6] to return \t\n", SystemConfig().bbsName);
+  HostExit();
+}
+
+// Asks for the retort; returns only when the caller does not save it.
+void write_flame() {
+  HostPrint("\f\n\n\7(* Alright! Let's get that user back!  What shall we say? *)\n");
+  HostPrint("\1*--------------------------------------------------------------------------*\n ");
+  char text[kFlameLength + 1] = {};
+  HostInputLine(text, kFlameLength, kInputNoField);
+  HostPrint("\n\n\n\3Is this the message you wish to save (Y/n)? \n");
+  HostPrint("\2----------------------------------------------------------------------\n\6[%s]\n", text);
+  const int key = HostGetKey();
+  if (key == 'N' || key == 'n') return;
+  if (SaveFlame(text)) {
+    HostPrint("\f\n\nMessage was saved!  Thank you. ");
+    HostPause(1);
+  } else {
+    HostPrint("\f\n\nMessage was not saved!  Please inform sysop. ");
+    HostPause(2);
+  }
+  leave_flame();
+}
+
+void DrawScreen(const Flame& flame) {
+  HostPrint("\f\n\n");
+  HostPrint("%s", kBannerLine1.c_str());
+  HostPrint("%s", kBannerLine2.c_str());
+  HostPrint("\n\n\n");
+  // A single character is no retort.
+  if (flame.text[0] != '\0' && flame.text[1] != '\0') {
+    HostPrint("\5%s, were you aware of what fellow user\n", CurrentUser().name);
+    HostPrint("\4%s \6%s said to you? \4%s \6\n", kBullet.c_str(), flame.author, kBullet.c_str());
+    HostPrint("%s", kRule.c_str());
+    HostPrint("\5 %s\n", flame.text);
+  } else {
+    HostPrint("  \4%s \6%s \4%s\n", kBullet.c_str(), CurrentUser().name, kBullet.c_str());
+    HostPrint("%s", kRule.c_str());
+    HostPrint(" \5%s said, \"You're all a bunch of puny wimps!\"  \n", SystemConfig().sysopName);
+  }
+  HostPrint("%s", kRule.c_str());
+  HostPrint("\n\1Are you gonna take that sitting down ?\n\n");
+  HostPrint("                \4[\6F\4]lame Em'Back !   or     [\6W\4]imp out, Chicken    \n");
+}
+
+}  // namespace
 
 int main(int, char*[]) {
-  HostPrint("Not built yet.\t");
-  return 0;
+  Flame flame;
+  ReadFlame(flame);
+  for (;;) {
+    DrawScreen(flame);
+    const char key = HostWaitForKeys("FfWw\r");
+    if (key == 'F' || key == 'f') {
+      HostPrint(" Flame that user");
+      HostPause(1);
+      write_flame();
+    } else if (key == 'W' || key == 'w') {
+      HostPrint("\n                   \5Wimp \2You Chickened out!!");
+      HostPause(1);
+      leave_flame();
+    }
+  }
 }
 
 }  // namespace quor::flame
