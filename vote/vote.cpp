@@ -1,7 +1,6 @@
 #include "vote/vote.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "host/banner.h"
 #include "host/host.h"
@@ -12,7 +11,8 @@ namespace {
 
 constexpr const char* kMenuKeys = "VvRrAaDdGgQqFfIi\r";
 
-// The maker name from the board's settings, or the built-in one.
+// The maker name comes from the board ([Vote] MakerName, empty for nobody)
+// or is the built-in one.
 bool IsMaker(const char* name) {
   char maker[kNameSize] = {};
   if (HostBoardSetting("Vote", "MakerName", maker, kNameSize - 1) == 0) {

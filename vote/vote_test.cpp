@@ -120,7 +120,7 @@ VoteData PetQuestion() {
   return d;
 }
 
-TEST(Booth, FirstVisitCreatesAnEmptyFileAndQuitStoresTheCaller) {
+TEST(VoteBooth, FirstVisitCreatesAnEmptyFileAndQuitStoresTheCaller) {
   TestBoard board;
   auto r = RunVisit(board, {.module = "vote"});
   EXPECT_EQ(r.how, EndHow::Carrier);
@@ -145,7 +145,7 @@ TEST(Booth, FirstVisitCreatesAnEmptyFileAndQuitStoresTheCaller) {
   EXPECT_FALSE(board.Exists("data/braevote.tmp"));
 }
 
-TEST(Booth, InformationScreenAndEnterRedrawTheMenu) {
+TEST(VoteBooth, InformationScreenAndEnterRedrawTheMenu) {
   TestBoard board;
   const auto r = RunVisit(board, {.module = "vote", .keys = "\rI\r"});
   const std::vector<std::string> expected = Join({
@@ -157,7 +157,7 @@ TEST(Booth, InformationScreenAndEnterRedrawTheMenu) {
   EXPECT_EQ(r.trace, expected);
 }
 
-TEST(Booth, GoodbyeStoresAndHangsUp) {
+TEST(VoteBooth, GoodbyeStoresAndHangsUp) {
   TestBoard board;
   Store(board, PetQuestion());
   const auto r = RunVisit(board, {.module = "vote", .keys = "V1\r2\r \rg", .user = "Joe Bloggs"});
@@ -172,7 +172,7 @@ TEST(Booth, GoodbyeStoresAndHangsUp) {
 
 // The same visit with the menu letters in lower case gives the same trace
 // and the same file.
-TEST(Booth, MenuKeysDoTheSameInEitherCase) {
+TEST(VoteBooth, MenuKeysDoTheSameInEitherCase) {
   struct Case {
     char key;
     std::string rest;   // keys after the menu key
@@ -211,7 +211,7 @@ TEST(Booth, MenuKeysDoTheSameInEitherCase) {
   }
 }
 
-TEST(Voting, AVoteCountsOncePerCallerForGood) {
+TEST(VoteCasting, AVoteCountsOncePerCallerForGood) {
   TestBoard board;
   Store(board, PetQuestion());
   auto r = RunVisit(board, {.module = "vote", .keys = "V1\r2\r \rQ\r"});
@@ -222,7 +222,7 @@ TEST(Voting, AVoteCountsOncePerCallerForGood) {
                                Print("\n\n\1     Please press [Enter] to return:  "), Color(6),
                                Input(2, 0x83, "1")},
                               Header(),
-                              {Color(2), Print("\2Best pet?"), Print("\n\n"), Color(7),
+                              {Color(2), Print("\2"), Print("Best pet?"), Print("\n\n"), Color(7),
                                Print("     1.) Cat\n"), Print("     2.) Dog\n"), Print("     3.) Fish\n"),
                                Color(1),
                                Print("\n\1Select answer, [\3O\1] for other, or [\3Enter\1] to pass: "),
@@ -255,7 +255,7 @@ TEST(Voting, AVoteCountsOncePerCallerForGood) {
   EXPECT_NE(r.Printed().find("1.) Best pet?"), std::string::npos);
 }
 
-TEST(Voting, AnythingButAListedNumberPasses) {
+TEST(VoteCasting, AnythingButAListedNumberPasses) {
   for (const std::string entry : {"", "0", "4", "x", "99"}) {
     TestBoard board;
     Store(board, PetQuestion());
@@ -274,7 +274,7 @@ std::string LogEntry(const std::string& user, const std::string& question, const
          Times(kSingle.c_str(), 53) + std::string(7, ' ') + "\r\n" + " Question: " + question + "\r\n" + "   Answer: " + answer + "\r\n";
 }
 
-TEST(Voting, WriteInBecomesAnAnswerWithTheCallersVoteAndIsLogged) {
+TEST(VoteCasting, WriteInBecomesAnAnswerWithTheCallersVoteAndIsLogged) {
   TestBoard board;
   Store(board, PetQuestion());
   board.Write("data/Vote.Log", "earlier\r\n");
@@ -301,7 +301,7 @@ TEST(Voting, WriteInBecomesAnAnswerWithTheCallersVoteAndIsLogged) {
                                              LogEntry("Joe Bloggs", "Best pet?", "Mauve 100%"));
 }
 
-TEST(Voting, WriteInStillCountsWhenTheLogCannotBeOpened) {
+TEST(VoteCasting, WriteInStillCountsWhenTheLogCannotBeOpened) {
   TestBoard board;
   Store(board, PetQuestion());
   std::filesystem::create_directory(board.data() + "Vote.Log");
@@ -310,7 +310,7 @@ TEST(Voting, WriteInStillCountsWhenTheLogCannotBeOpened) {
   EXPECT_EQ(Stored(board).answerVotes[0][3], 1);
 }
 
-TEST(Voting, WriteInIsRefusedAtTwentyAnswersAndANewQuestionTakesTheFirst) {
+TEST(VoteCasting, WriteInIsRefusedAtTwentyAnswersAndANewQuestionTakesTheFirst) {
   TestBoard board;
   VoteData d;
   std::vector<std::string> answers;
@@ -322,7 +322,7 @@ TEST(Voting, WriteInIsRefusedAtTwentyAnswersAndANewQuestionTakesTheFirst) {
   EXPECT_TRUE(HasRun(r, {Input(2, 0x80, "o"), Color(1),
                          Print("\n\nSorry!  Our maximum number of answers (20) have been reached.\n"),
                          Print("Please press any key to continue...\n"), WaitKey('x')}));
-  EXPECT_TRUE(HasRun(r, {Color(2), Print("\2Empty?"), Print("\n\n"), Color(7), Color(1)}));
+  EXPECT_TRUE(HasRun(r, {Color(2), Print("\2"), Print("Empty?"), Print("\n\n"), Color(7), Color(1)}));
   d = Stored(board);
   EXPECT_EQ(d.answerCount[0], 20);
   EXPECT_EQ(d.totalVotes[0], 0);
@@ -331,7 +331,7 @@ TEST(Voting, WriteInIsRefusedAtTwentyAnswersAndANewQuestionTakesTheFirst) {
   EXPECT_EQ(d.answerVotes[1][0], 1);
 }
 
-TEST(Questions, AddStopsAtTwentyAnswersAndAsksToSave) {
+TEST(VoteQuestions, AddStopsAtTwentyAnswersAndAsksToSave) {
   TestBoard board;
   std::string keys = "A" "Colour?\r";
   for (int a = 1; a <= 20; ++a) keys += "c" + std::to_string(a) + "\r";
@@ -360,7 +360,7 @@ TEST(Questions, AddStopsAtTwentyAnswersAndAsksToSave) {
   EXPECT_STREQ(d.question[0], "Colour?");
 }
 
-TEST(Questions, TwentyQuestionsIsTheLimit) {
+TEST(VoteQuestions, TwentyQuestionsIsTheLimit) {
   TestBoard board;
   VoteData d;
   for (int q = 0; q < 20; ++q) AddQuestion(d, "Jane Doe", ("Q" + std::to_string(q + 1)).c_str(), {"yes"});
@@ -370,7 +370,7 @@ TEST(Questions, TwentyQuestionsIsTheLimit) {
                                          Print("Press any key to continue...\n\n"), WaitKey('x'), kMenu}})));
 }
 
-TEST(Questions, OnlyTheSysopOrTheMakerMayDelete) {
+TEST(VoteQuestions, OnlyTheSysopOrTheMakerMayDelete) {
   struct Case {
     std::string user;
     const char* makerSetting;  // nullptr: not set
@@ -406,7 +406,7 @@ VoteData ThreeQuestions() {
   return d;
 }
 
-TEST(Questions, DeletingMovesLaterQuestionsUpWithTheirMarks) {
+TEST(VoteQuestions, DeletingMovesLaterQuestionsUpWithTheirMarks) {
   TestBoard board;
   Store(board, ThreeQuestions());
   auto r = RunVisit(board, {.module = "vote", .keys = "D1\rYQ\r"});
@@ -440,7 +440,7 @@ TEST(Questions, DeletingMovesLaterQuestionsUpWithTheirMarks) {
   EXPECT_NE(r.Printed().find("2.) New?"), std::string::npos);
 }
 
-TEST(Questions, DeleteAnsweredNoOrOutOfRangeChangesNothing) {
+TEST(VoteQuestions, DeleteAnsweredNoOrOutOfRangeChangesNothing) {
   struct Case {
     std::string entry, keys;  // keys after the entry
     bool asks;
@@ -460,7 +460,7 @@ TEST(Questions, DeleteAnsweredNoOrOutOfRangeChangesNothing) {
   }
 }
 
-TEST(Results, ListShowsTheQuestionsTheCallerVotedOn) {
+TEST(VoteResults, ListShowsTheQuestionsTheCallerVotedOn) {
   TestBoard board;
   Store(board, ThreeQuestions());
   const std::string before = board.Read(kFile);
@@ -490,7 +490,7 @@ std::string FileQuestion(const std::string& question, const std::string& author,
          Times(kSingle.c_str(), 6) + "  " + Times(kSingle.c_str(), 57) + " \r\n" + rows + "\r\n\r\n\r\n\r\n";
 }
 
-TEST(Results, DownloadWritesEveryQuestionAndHandsTheFileOver) {
+TEST(VoteResults, DownloadWritesEveryQuestionAndHandsTheFileOver) {
   TestBoard board;
   board.Write("data/results.txt", std::string(5000, 'x'));
   auto r = RunVisit(board, {.module = "vote", .keys = "F"});
@@ -514,7 +514,7 @@ TEST(Results, DownloadWritesEveryQuestionAndHandsTheFileOver) {
                 FileQuestion("No answers?", "Joe Bloggs", ""));
 }
 
-TEST(Booth, OnlyQuitOrGoodbyeStoreAnything) {
+TEST(VoteBooth, OnlyQuitOrGoodbyeStoreAnything) {
   TestBoard board;
   Store(board, ThreeQuestions());
   const std::string before = board.Read(kFile);
@@ -535,7 +535,31 @@ TEST(Booth, OnlyQuitOrGoodbyeStoreAnything) {
   EXPECT_FALSE(board.Exists("data/braevote.tmp"));
 }
 
-TEST(Booth, FiftyVotersTurnTheNextNewCallerAwaySilently) {
+TEST(VoteBooth, SavingKeepsTheStoredFileName) {
+  TestBoard board;
+  board.Write("data/BRAEVOTE.DAT", Bytes(PetQuestion()));
+  RunVisit(board, {.module = "vote", .keys = "Q\r"});
+  EXPECT_FALSE(board.Exists(kFile));
+  EXPECT_EQ(board.Read("data/BRAEVOTE.DAT").size(), kVoteDataSize);
+  EXPECT_EQ(board.Read("data/BRAEVOTE.DAT")[26802], 2);  // Jane and the sysop
+}
+
+TEST(VoteBooth, AFileThatIsThereButUnreadableIsNeverReplaced) {
+  TestBoard board;
+  Store(board, PetQuestion());
+  const std::string before = board.Read(kFile);
+  board::SetFaultHook([](std::string_view op, const std::string& path) {
+    return op == "open" && path.ends_with("braevote.dat") ? 13 : 0;  // EACCES
+  });
+  const auto r = RunVisit(board, {.module = "vote", .keys = "V\rANew?\rx\r\rYQ\r"});
+  board::SetFaultHook(nullptr);
+  EXPECT_NE(r.Printed().find("There are no new questions"), std::string::npos);  // an empty booth
+  EXPECT_EQ(r.how, EndHow::Return);
+  EXPECT_EQ(board.Read(kFile), before);
+  EXPECT_FALSE(board.Exists("data/braevote.tmp"));
+}
+
+TEST(VoteBooth, FiftyVotersTurnTheNextNewCallerAwaySilently) {
   TestBoard board;
   VoteData d = PetQuestion();
   for (int v = 1; v < 50; ++v) AddVoter(d, ("Voter " + std::to_string(v)).c_str());
@@ -555,7 +579,7 @@ TEST(Booth, FiftyVotersTurnTheNextNewCallerAwaySilently) {
 }
 
 // Stored files that the booth never wrote itself.
-TEST(Booth, DamagedFilesAreShownAsFarAsTheyGoAndLeftAlone) {
+TEST(VoteBooth, DamagedFilesAreShownAsFarAsTheyGoAndLeftAlone) {
   const std::string valid = Bytes(PetQuestion());
   auto patched = [&](std::size_t at, std::vector<unsigned char> bytes) {
     std::string file = valid;

@@ -54,7 +54,8 @@ void QuestionScreen(Booth& booth, int q) {
   const VoteData& data = booth.data;
   Header();
   HostSetColor(2);
-  HostPrint("\2%s", data.question[q]);
+  HostPrint("\2");
+  HostPrint("%s", data.question[q]);
   HostPrint("\n\n");
   HostSetColor(7);
   for (int a = 0; a < data.answerCount[q]; ++a) {
