@@ -26,7 +26,9 @@ constexpr const char* kMenu = R"({"call":"HostMenuFunction","number":5,"data":"Q
 std::string Print(std::string_view cp437) {
   return R"({"call":"HostPrint","text":)" + JsonString(cp437) + "}";
 }
-std::string Color(int code) { return R"({"call":"HostSetColor","code":)" + std::to_string(code) + "}"; }
+std::string Color(int code) {
+  return R"({"call":"HostSetColor","code":)" + std::to_string(code) + "}";
+}
 std::string Key(char key) {
   return R"({"call":"HostWaitForKeys","keys":"VvRrAaDdGgQqFfIi\r","result":")" +
          (key == '\r' ? std::string("\\r") : std::string(1, key)) + "\"}";
@@ -35,13 +37,15 @@ std::string Input(int max, int mode, const std::string& result) {
   return R"({"call":"HostInputLine","max":)" + std::to_string(max) + R"(,"mode":)" +
          std::to_string(mode) + R"(,"result":)" + JsonString(result) + "}";
 }
-std::string WaitKey(int key) { return R"({"call":"HostWaitKey","result":)" + std::to_string(key) + "}"; }
+std::string WaitKey(int key) {
+  return R"({"call":"HostWaitKey","result":)" + std::to_string(key) + "}";
+}
 
 const std::vector<std::string>& Header() {
   static const std::vector<std::string> lines = {
       Print("\f"), Print(kBannerLine1.view()), Print(kBannerLine2.view()),
       R"({"call":"HostMinutesLeft","result":60})",
-      Print(std::string(48, ' ') + "\5Minutes Left: \7" "60\n\n")};
+      Print(std::string(48, ' ') + "\5Minutes Left: \7" + "60\n\n")};
   return lines;
 }
 
@@ -57,7 +61,8 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
   if (at != r.trace.end()) return ::testing::AssertionSuccess();
   std::string all;
   for (const auto& line : r.trace) all += "  " + line + "\n";
-  return ::testing::AssertionFailure() << "run starting " << lines.front() << " not in trace:\n" << all;
+  return ::testing::AssertionFailure() << "run starting " << lines.front() << " not in trace:\n"
+                                       << all;
 }
 
 // n copies of a CP437 glyph.
@@ -148,12 +153,13 @@ TEST(VoteBooth, FirstVisitCreatesAnEmptyFileAndQuitStoresTheCaller) {
 TEST(VoteBooth, InformationScreenAndEnterRedrawTheMenu) {
   TestBoard board;
   const auto r = RunVisit(board, {.module = "vote", .keys = "\rI\r"});
-  const std::vector<std::string> expected = Join({
-      {R"({"event":"enter","module":"vote","args":[]})", kMenu, Key('\r'), kMenu, Key('I')},
-      Header(),
-      {Print("\6  The QUOR (PEX) Voting Booth for ProBoard can be downloaded\n"),
-       Print("\6  from \5CINDER HARBOR BBS \6at (503) 555-0147!\n\n"), Print("\n\n\6[\5Enter\6]\t"),
-       kMenu, R"({"event":"end","module":"vote","how":"carrier"})"}});
+  const std::vector<std::string> expected =
+      Join({{R"({"event":"enter","module":"vote","args":[]})", kMenu, Key('\r'), kMenu, Key('I')},
+            Header(),
+            {Print("\6  The QUOR (PEX) Voting Booth for ProBoard can be downloaded\n"),
+             Print("\6  from \5CINDER HARBOR BBS \6at (503) 555-0147!\n\n"),
+             Print("\n\n\6[\5Enter\6]\t"), kMenu,
+             R"({"event":"end","module":"vote","how":"carrier"})"}});
   EXPECT_EQ(r.trace, expected);
 }
 
@@ -216,28 +222,28 @@ TEST(VoteCasting, AVoteCountsOncePerCallerForGood) {
   Store(board, PetQuestion());
   auto r = RunVisit(board, {.module = "vote", .keys = "V1\r2\r \rQ\r"});
   const std::string rule57 = Times(kSingle.c_str(), 57);
-  EXPECT_TRUE(HasRun(r, Join({{Key('V'), Print(" VOTE! \n")}, Header(),
-                              {Print("\5  \3*\7 Select a question \3* "), Print("\n\4" + rule57 + "\n"),
-                               Print("\n\2    1.) Best pet?"),
-                               Print("\n\n\1     Please press [Enter] to return:  "), Color(6),
-                               Input(2, 0x83, "1")},
-                              Header(),
-                              {Color(2), Print("\2"), Print("Best pet?"), Print("\n\n"), Color(7),
-                               Print("     1.) Cat\n"), Print("     2.) Dog\n"), Print("     3.) Fish\n"),
-                               Color(1),
-                               Print("\n\1Select answer, [\3O\1] for other, or [\3Enter\1] to pass: "),
-                               Color(6), Input(2, 0x80, "2"), Color(1)},
-                              Header()})));
+  EXPECT_TRUE(HasRun(
+      r,
+      Join({{Key('V'), Print(" VOTE! \n")},
+            Header(),
+            {Print("\5  \3*\7 Select a question \3* "), Print("\n\4" + rule57 + "\n"),
+             Print("\n\2    1.) Best pet?"), Print("\n\n\1     Please press [Enter] to return:  "),
+             Color(6), Input(2, 0x83, "1")},
+            Header(),
+            {Color(2), Print("\2"), Print("Best pet?"), Print("\n\n"), Color(7),
+             Print("     1.) Cat\n"), Print("     2.) Dog\n"), Print("     3.) Fish\n"), Color(1),
+             Print("\n\1Select answer, [\3O\1] for other, or [\3Enter\1] to pass: "), Color(6),
+             Input(2, 0x80, "2"), Color(1)},
+            Header()})));
   const std::string rule72 = Times(kDouble.c_str(), 72);
-  const std::string under = " " + Times(kSingle.c_str(), 6) + " " + Times(kSingle.c_str(), 6) + "  " +
-                            Times(kSingle.c_str(), 57) + " ";
-  EXPECT_TRUE(HasRun(r, {Print("\n\2Question: \4 Best pet?"), Print("\n\2  Author: \4 Jane Doe \n"),
-                         Print("\5" + rule72 + "\n\n"), Print("\3  Votes %Votes  Answer Chosen\n"),
-                         Print("\5" + under + "\n"), Color(7),
-                         Print("\7    1     \1 50%     \2Cat\n"),
-                         Print("\7    1     \1 50%     \2Dog\n"),
-                         Print("\7    0     \1  0%     \2Fish\n"), Color(1),
-                         Print("\n   Press any key to continue... "), WaitKey(' '), Print("\n\n")}));
+  const std::string under = " " + Times(kSingle.c_str(), 6) + " " + Times(kSingle.c_str(), 6) +
+                            "  " + Times(kSingle.c_str(), 57) + " ";
+  EXPECT_TRUE(HasRun(
+      r, {Print("\n\2Question: \4 Best pet?"), Print("\n\2  Author: \4 Jane Doe \n"),
+          Print("\5" + rule72 + "\n\n"), Print("\3  Votes %Votes  Answer Chosen\n"),
+          Print("\5" + under + "\n"), Color(7), Print("\7    1     \1 50%     \2Cat\n"),
+          Print("\7    1     \1 50%     \2Dog\n"), Print("\7    0     \1  0%     \2Fish\n"),
+          Color(1), Print("\n   Press any key to continue... "), WaitKey(' '), Print("\n\n")}));
   VoteData d = Stored(board);
   EXPECT_EQ(d.totalVotes[0], 2);
   EXPECT_EQ(d.answerVotes[0][1], 1);
@@ -269,9 +275,11 @@ TEST(VoteCasting, AnythingButAListedNumberPasses) {
   }
 }
 
-std::string LogEntry(const std::string& user, const std::string& question, const std::string& answer) {
+std::string LogEntry(const std::string& user, const std::string& question,
+                     const std::string& answer) {
   return Times(kDouble.c_str(), 67) + "\r\n" + "UserName : " + user + "\r\n" + std::string(7, ' ') +
-         Times(kSingle.c_str(), 53) + std::string(7, ' ') + "\r\n" + " Question: " + question + "\r\n" + "   Answer: " + answer + "\r\n";
+         Times(kSingle.c_str(), 53) + std::string(7, ' ') + "\r\n" + " Question: " + question +
+         "\r\n" + "   Answer: " + answer + "\r\n";
 }
 
 TEST(VoteCasting, WriteInBecomesAnAnswerWithTheCallersVoteAndIsLogged) {
@@ -279,25 +287,28 @@ TEST(VoteCasting, WriteInBecomesAnAnswerWithTheCallersVoteAndIsLogged) {
   Store(board, PetQuestion());
   board.Write("data/Vote.Log", "earlier\r\n");
   auto r = RunVisit(board, {.module = "vote", .keys = "V1\rO\rMauve 100%\r \rQ\r"});
-  EXPECT_TRUE(HasRun(r, {Input(2, 0x80, "O"), Color(1), Print("\n\nEnter your \"Other\" answer.\n"), Color(1),
-                         Print("\n 4> "), Color(6), Input(59, 0x80, "Mauve 100%")}));
+  EXPECT_TRUE(HasRun(r, {Input(2, 0x80, "O"), Color(1), Print("\n\nEnter your \"Other\" answer.\n"),
+                         Color(1), Print("\n 4> "), Color(6), Input(59, 0x80, "Mauve 100%")}));
   EXPECT_TRUE(HasRun(r, {Print("\7    1     \1 50%     \2Mauve 100%\n"), Color(1)}));
   VoteData d = Stored(board);
   EXPECT_EQ(d.answerCount[0], 4);
   EXPECT_STREQ(d.answer[0][3], "Mauve 100%");
   EXPECT_EQ(d.answerVotes[0][3], 1);
   EXPECT_EQ(d.totalVotes[0], 2);
-  EXPECT_EQ(board.Read("data/Vote.Log"), "earlier\r\n" + LogEntry("Sysop Person", "Best pet?", "Mauve 100%"));
+  EXPECT_EQ(board.Read("data/Vote.Log"),
+            "earlier\r\n" + LogEntry("Sysop Person", "Best pet?", "Mauve 100%"));
 
   // The same text written in again is an answer of its own; an empty one is nothing.
-  r = RunVisit(board, {.module = "vote", .keys = "V1\rO\rMauve 100%\r \rQ\r", .user = "Joe Bloggs"});
+  r = RunVisit(board,
+               {.module = "vote", .keys = "V1\rO\rMauve 100%\r \rQ\r", .user = "Joe Bloggs"});
   r = RunVisit(board, {.module = "vote", .keys = "V1\rO\r\r\rQ\r", .user = "Ann Other"});
   d = Stored(board);
   EXPECT_EQ(d.answerCount[0], 5);
   EXPECT_EQ(d.answerVotes[0][4], 1);
   EXPECT_EQ(d.totalVotes[0], 3);
   EXPECT_EQ(d.voted[3][0], 0);
-  EXPECT_EQ(board.Read("data/Vote.Log"), "earlier\r\n" + LogEntry("Sysop Person", "Best pet?", "Mauve 100%") +
+  EXPECT_EQ(board.Read("data/Vote.Log"), "earlier\r\n" +
+                                             LogEntry("Sysop Person", "Best pet?", "Mauve 100%") +
                                              LogEntry("Joe Bloggs", "Best pet?", "Mauve 100%"));
 }
 
@@ -306,7 +317,8 @@ TEST(VoteCasting, WriteInStillCountsWhenTheLogCannotBeOpened) {
   Store(board, PetQuestion());
   std::filesystem::create_directory(board.data() + "Vote.Log");
   const auto r = RunVisit(board, {.module = "vote", .keys = "V1\rO\rOwl\r\r \rQ\r"});
-  EXPECT_TRUE(HasRun(r, {Input(59, 0x80, "Owl"), Print("Error opening " + board.data() + "Vote.Log \t")}));
+  EXPECT_TRUE(
+      HasRun(r, {Input(59, 0x80, "Owl"), Print("Error opening " + board.data() + "Vote.Log \t")}));
   EXPECT_EQ(Stored(board).answerVotes[0][3], 1);
 }
 
@@ -319,10 +331,12 @@ TEST(VoteCasting, WriteInIsRefusedAtTwentyAnswersAndANewQuestionTakesTheFirst) {
   AddQuestion(d, "Jane Doe", "Empty?");
   Store(board, d);
   auto r = RunVisit(board, {.module = "vote", .keys = "V1\ro\rx2\rO\rFirst\r \rQ\r"});
-  EXPECT_TRUE(HasRun(r, {Input(2, 0x80, "o"), Color(1),
-                         Print("\n\nSorry!  Our maximum number of answers (20) have been reached.\n"),
-                         Print("Please press any key to continue...\n"), WaitKey('x')}));
-  EXPECT_TRUE(HasRun(r, {Color(2), Print("\2"), Print("Empty?"), Print("\n\n"), Color(7), Color(1)}));
+  EXPECT_TRUE(
+      HasRun(r, {Input(2, 0x80, "o"), Color(1),
+                 Print("\n\nSorry!  Our maximum number of answers (20) have been reached.\n"),
+                 Print("Please press any key to continue...\n"), WaitKey('x')}));
+  EXPECT_TRUE(
+      HasRun(r, {Color(2), Print("\2"), Print("Empty?"), Print("\n\n"), Color(7), Color(1)}));
   d = Stored(board);
   EXPECT_EQ(d.answerCount[0], 20);
   EXPECT_EQ(d.totalVotes[0], 0);
@@ -333,17 +347,21 @@ TEST(VoteCasting, WriteInIsRefusedAtTwentyAnswersAndANewQuestionTakesTheFirst) {
 
 TEST(VoteQuestions, AddStopsAtTwentyAnswersAndAsksToSave) {
   TestBoard board;
-  std::string keys = "A" "Colour?\r";
+  std::string keys =
+      "A"
+      "Colour?\r";
   for (int a = 1; a <= 20; ++a) keys += "c" + std::to_string(a) + "\r";
   keys += "xY";  // x is not an answer to the save prompt
   auto r = RunVisit(board, {.module = "vote", .keys = keys + "Q\r", .user = "Jane Doe"});
-  EXPECT_TRUE(HasRun(r, Join({{Key('A'), Print(" ADD NEW QUESTION! \n")}, Header(),
-                              {Print("\nEnter your question:\n   > "), Color(6), Input(59, 0, "Colour?"),
-                               Color(1), Print("\nEnter possible answers:\n "), Color(1), Print("\n 1> "),
-                               Color(6), Input(59, 0x80, "c1")}})));
+  EXPECT_TRUE(
+      HasRun(r, Join({{Key('A'), Print(" ADD NEW QUESTION! \n")},
+                      Header(),
+                      {Print("\nEnter your question:\n   > "), Color(6), Input(59, 0, "Colour?"),
+                       Color(1), Print("\nEnter possible answers:\n "), Color(1), Print("\n 1> "),
+                       Color(6), Input(59, 0x80, "c1")}})));
   EXPECT_TRUE(HasRun(r, {Print("\n20> "), Color(6), Input(59, 0x80, "c20"), Color(1),
-                         Print("\n\nDo you wish to save this question? (Y/N) "), WaitKey('x'), WaitKey('Y'),
-                         kMenu}));
+                         Print("\n\nDo you wish to save this question? (Y/N) "), WaitKey('x'),
+                         WaitKey('Y'), kMenu}));
   VoteData d = Stored(board);
   ASSERT_EQ(d.questionCount, 1);
   EXPECT_STREQ(d.question[0], "Colour?");
@@ -363,11 +381,13 @@ TEST(VoteQuestions, AddStopsAtTwentyAnswersAndAsksToSave) {
 TEST(VoteQuestions, TwentyQuestionsIsTheLimit) {
   TestBoard board;
   VoteData d;
-  for (int q = 0; q < 20; ++q) AddQuestion(d, "Jane Doe", ("Q" + std::to_string(q + 1)).c_str(), {"yes"});
+  for (int q = 0; q < 20; ++q)
+    AddQuestion(d, "Jane Doe", ("Q" + std::to_string(q + 1)).c_str(), {"yes"});
   Store(board, d);
   const auto r = RunVisit(board, {.module = "vote", .keys = "Ax"});
-  EXPECT_TRUE(HasRun(r, Join({Header(), {Print("Sorry, Our current limit is 20 questions.\n"),
-                                         Print("Press any key to continue...\n\n"), WaitKey('x'), kMenu}})));
+  EXPECT_TRUE(HasRun(r, Join({Header(),
+                              {Print("Sorry, Our current limit is 20 questions.\n"),
+                               Print("Press any key to continue...\n\n"), WaitKey('x'), kMenu}})));
 }
 
 TEST(VoteQuestions, OnlyTheSysopOrTheMakerMayDelete) {
@@ -377,10 +397,10 @@ TEST(VoteQuestions, OnlyTheSysopOrTheMakerMayDelete) {
     bool deletes;
   };
   const std::vector<Case> cases = {
-      {"Sysop Person", nullptr, true},       {"SYSOP PERSON", nullptr, true},
-      {"Edwina Thornbury", nullptr, true},   {"edwina thornbury", nullptr, true},
-      {"Edwina Thornbury", "", false},       {"Edwina Thornbury", "Carl Maker", false},
-      {"Carl Maker", "Carl Maker", true},    {"Jane Doe", nullptr, false},  // the author
+      {"Sysop Person", nullptr, true},     {"SYSOP PERSON", nullptr, true},
+      {"Edwina Thornbury", nullptr, true}, {"edwina thornbury", nullptr, true},
+      {"Edwina Thornbury", "", false},     {"Edwina Thornbury", "Carl Maker", false},
+      {"Carl Maker", "Carl Maker", true},  {"Jane Doe", nullptr, false},  // the author
       {"Sysop Person", "", true},
   };
   for (const Case& c : cases) {
@@ -410,7 +430,8 @@ TEST(VoteQuestions, DeletingMovesLaterQuestionsUpWithTheirMarks) {
   TestBoard board;
   Store(board, ThreeQuestions());
   auto r = RunVisit(board, {.module = "vote", .keys = "D1\rYQ\r"});
-  EXPECT_TRUE(HasRun(r, Join({{Print(" DELETE! \n")}, Header(),
+  EXPECT_TRUE(HasRun(r, Join({{Print(" DELETE! \n")},
+                              Header(),
                               {Print("\6Please enter question number to delete: "), Color(6),
                                Input(2, 0x83, "1"), Print("\n\n \3Delete: \2Q1\n\n"), Color(2),
                                Print("Are You Sure? (Y/N)\n"), Color(1), WaitKey('Y'), kMenu}})));
@@ -449,7 +470,8 @@ TEST(VoteQuestions, DeleteAnsweredNoOrOutOfRangeChangesNothing) {
                         Case{"0", "", false}, Case{"", "", false}}) {
     TestBoard board;
     Store(board, ThreeQuestions());
-    const auto r = RunVisit(board, {.module = "vote", .keys = "D" + c.entry + "\r" + c.keys + "Q\r"});
+    const auto r =
+        RunVisit(board, {.module = "vote", .keys = "D" + c.entry + "\r" + c.keys + "Q\r"});
     const VoteData d = Stored(board);
     EXPECT_EQ(d.questionCount, 3) << c.entry;
     EXPECT_STREQ(d.question[0], "Q1") << c.entry;
@@ -484,10 +506,12 @@ std::string FileHeader() {
          "  from CINDER HARBOR BBS at (503) 555-0147!\r\n\r\n";
 }
 
-std::string FileQuestion(const std::string& question, const std::string& author, const std::string& rows) {
-  return "\r\nQuestion:  " + question + "\r\n  Author:  " + author + " \r\n" + Times(kDouble.c_str(), 72) +
-         "\r\n\r\n" + "  Votes %Votes  Answer Chosen\r\n" + " " + Times(kSingle.c_str(), 6) + " " +
-         Times(kSingle.c_str(), 6) + "  " + Times(kSingle.c_str(), 57) + " \r\n" + rows + "\r\n\r\n\r\n\r\n";
+std::string FileQuestion(const std::string& question, const std::string& author,
+                         const std::string& rows) {
+  return "\r\nQuestion:  " + question + "\r\n  Author:  " + author + " \r\n" +
+         Times(kDouble.c_str(), 72) + "\r\n\r\n" + "  Votes %Votes  Answer Chosen\r\n" + " " +
+         Times(kSingle.c_str(), 6) + " " + Times(kSingle.c_str(), 6) + "  " +
+         Times(kSingle.c_str(), 57) + " \r\n" + rows + "\r\n\r\n\r\n\r\n";
 }
 
 TEST(VoteResults, DownloadWritesEveryQuestionAndHandsTheFileOver) {
@@ -503,14 +527,17 @@ TEST(VoteResults, DownloadWritesEveryQuestionAndHandsTheFileOver) {
   AddVoter(d, "Jane Doe", {0});
   Store(board, d);
   r = RunVisit(board, {.module = "vote", .keys = "F"});
-  EXPECT_TRUE(HasRun(r, {Key('F'), R"({"call":"HostMenuFunction","number":32,"data":"/F)" +
-                                       board.data() + R"(RESULTS.TXT"})",
+  EXPECT_TRUE(HasRun(r, {Key('F'),
+                         R"({"call":"HostMenuFunction","number":32,"data":"/F)" + board.data() +
+                             R"(RESULTS.TXT"})",
                          kMenu}));
   EXPECT_EQ(board.Read("data/results.txt"),
             FileHeader() +
                 FileQuestion("Tax 50%?", "Jane Doe",
-                             "    1      33%     yes %d\r\n    2      66%     no\r\n    0       0%     maybe\r\n") +
-                FileQuestion("Nobody yet?", "Joe Bloggs", "    0       0%     one\r\n    0       0%     two\r\n") +
+                             "    1      33%     yes %d\r\n    2      66%     no\r\n    0       0% "
+                             "    maybe\r\n") +
+                FileQuestion("Nobody yet?", "Joe Bloggs",
+                             "    0       0%     one\r\n    0       0%     two\r\n") +
                 FileQuestion("No answers?", "Joe Bloggs", ""));
 }
 
@@ -586,8 +613,8 @@ TEST(VoteBooth, DamagedFilesAreShownAsFarAsTheyGoAndLeftAlone) {
     for (std::size_t i = 0; i < bytes.size(); ++i) file[at + i] = static_cast<char>(bytes[i]);
     return file;
   };
-  const std::string vote = "V1\r\r\rR\rF";      // a new caller looks at the question
-  const std::string results = "R1\r \r\rF";      // Jane, who voted, at its results
+  const std::string vote = "V1\r\r\rR\rF";   // a new caller looks at the question
+  const std::string results = "R1\r \r\rF";  // Jane, who voted, at its results
   struct Case {
     const char* name;
     std::string file;
@@ -602,7 +629,8 @@ TEST(VoteBooth, DamagedFilesAreShownAsFarAsTheyGoAndLeftAlone) {
       {"300 questions", patched(0, {0x2C, 0x01}), "Joe Bloggs", vote, "20.) "},
       {"-5 questions", patched(0, {0xFB, 0xFF}), "Joe Bloggs", vote, "There are no new questions"},
       {"99 answers", patched(1922, {99, 0}), "Joe Bloggs", vote, "20.) "},
-      {"-2 answers", patched(1922, {0xFE, 0xFF}), "Joe Bloggs", vote, "Best pet?\\n\\n\\n\\u0001Select"},
+      {"-2 answers", patched(1922, {0xFE, 0xFF}), "Joe Bloggs", vote,
+       "Best pet?\\n\\n\\n\\u0001Select"},
       {"1000 voters", patched(26802, {0xE8, 0x03}), "Jane Doe", results, "\\u0002Cat"},
       {"-3 voters", patched(26802, {0xFD, 0xFF}), "Joe Bloggs", vote, "1.) Best pet?"},
       {"no NUL in question", patched(722, std::vector<unsigned char>(60, 'Q')), "Joe Bloggs", vote,
@@ -611,8 +639,10 @@ TEST(VoteBooth, DamagedFilesAreShownAsFarAsTheyGoAndLeftAlone) {
        "1.) " + std::string(59, 'A') + "\\n"},
       {"no NUL in name", patched(26804, std::vector<unsigned char>(36, 'J')), "Joe Bloggs", vote,
        "1.) Best pet?"},
-      {"no votes counted", patched(25962, {0, 0}), "Jane Doe", results, "\\u0007    1     \\u0001  0%"},
-      {"negative votes", patched(26002, {0x00, 0x80}), "Jane Doe", results, "\\u0007    0     \\u0001  0%"},
+      {"no votes counted", patched(25962, {0, 0}), "Jane Doe", results,
+       "\\u0007    1     \\u0001  0%"},
+      {"negative votes", patched(26002, {0x00, 0x80}), "Jane Doe", results,
+       "\\u0007    0     \\u0001  0%"},
   };
   for (const Case& c : cases) {
     TestBoard board;
