@@ -1,44 +1,677 @@
 #include "app/sample_board.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <system_error>
 
+#include "board/board.h"
+#include "board/files.h"
 #include "board/users.h"
+#include "host/cp437.h"
 
 namespace quor {
 namespace {
 
+// ---------------------------------------------------------------------------
+// Screens are written here in UTF-8 with colour marks in braces ({lblue},
+// {cls}), one source for both forms: the ANSI form turns a mark into its
+// escape sequence, the plain form drops it ({cls} becomes a form feed, which
+// the host turns into a cleared screen). A text starts on the line after its
+// opening quote. Lines stay within 79 columns: a full 80-column line makes
+// many terminals wrap before the line end arrives, and the screen scrolls.
+
+struct ColourMark {
+  std::string_view name;
+  std::string_view sgr;  // parameters of ESC [ ... m
+};
+
+// Every mark sets the whole attribute, so a colour never inherits a
+// background or brightness from the mark before it.
+constexpr ColourMark kColourMarks[] = {
+    {"reset", "0"},         {"gray", "0;37"},     {"white", "0;1;37"},  {"dgray", "0;1;30"},
+    {"blue", "0;34"},       {"lblue", "0;1;34"},  {"green", "0;32"},    {"lgreen", "0;1;32"},
+    {"cyan", "0;36"},       {"lcyan", "0;1;36"},  {"red", "0;31"},      {"lred", "0;1;31"},
+    {"magenta", "0;35"},    {"lmagenta", "0;1;35"}, {"brown", "0;33"},  {"yellow", "0;1;33"},
+};
+
+constexpr char kEsc = '\x1b';
+constexpr char kFormFeed = '\f';
+
+enum class Form { Ansi, Plain };
+
+// The next code point of utf8 at i (i moves past it), or -1 for broken UTF-8.
+long NextCodePoint(std::string_view utf8, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(utf8[i++]);
+  if (lead < 0x80) return lead;
+  std::size_t extra = (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : 0;
+  if (extra == 0) return -1;
+  long code = lead & (extra == 1 ? 0x1F : 0x0F);
+  for (; extra > 0; --extra) {
+    if (i >= utf8.size() || (static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) return -1;
+    code = (code << 6) | (static_cast<unsigned char>(utf8[i++]) & 0x3F);
+  }
+  return code;
+}
+
+// Appends utf8 as CP437 bytes with CR LF line ends. False, with the reason,
+// for a character that CP437 lacks.
+bool AppendCp437(std::string& out, std::string_view utf8, std::string& error) {
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const long code = NextCodePoint(utf8, i);
+    const int byte = code < 0 ? -1 : UnicodeToCp437(static_cast<char32_t>(code));
+    if (byte < 0) {
+      error = "sample text has a character outside code page 437";
+      return false;
+    }
+    if (byte == '\n') out += '\r';
+    out += static_cast<char>(byte);
+  }
+  return true;
+}
+
+bool AppendMark(std::string& out, std::string_view name, Form form, std::string& error) {
+  if (name == "cls") {
+    if (form == Form::Plain) {
+      out += kFormFeed;
+    } else {
+      out += kEsc;
+      out += "[0m";
+      out += kEsc;
+      out += "[2J";
+      out += kEsc;
+      out += "[H";
+    }
+    return true;
+  }
+  for (const auto& mark : kColourMarks) {
+    if (mark.name != name) continue;
+    if (form == Form::Ansi) {
+      out += kEsc;
+      out += '[';
+      out += mark.sgr;
+      out += 'm';
+    }
+    return true;
+  }
+  error = "sample screen has an unknown mark {" + std::string(name) + "}";
+  return false;
+}
+
+// The bytes of a screen in the given form.
+bool RenderScreen(std::string_view markup, Form form, std::string& out, std::string& error) {
+  if (!markup.empty() && markup.front() == '\n') markup.remove_prefix(1);
+  out.clear();
+  while (!markup.empty()) {
+    const std::size_t open = markup.find('{');
+    if (!AppendCp437(out, markup.substr(0, open), error)) return false;
+    if (open == std::string_view::npos) break;
+    const std::size_t close = markup.find('}', open);
+    if (close == std::string_view::npos) {
+      error = "sample screen has an unclosed mark";
+      return false;
+    }
+    if (!AppendMark(out, markup.substr(open + 1, close - open - 1), form, error)) return false;
+    markup.remove_prefix(close + 1);
+  }
+  return true;
+}
+
+// Plain CP437 text (INI files, lists), with CR LF line ends.
+bool RenderText(std::string_view utf8, std::string& out, std::string& error) {
+  if (!utf8.empty() && utf8.front() == '\n') utf8.remove_prefix(1);
+  out.clear();
+  return AppendCp437(out, utf8, error);
+}
+
+// ---------------------------------------------------------------------------
+// The booth's menu. The booth prints no menu of its own and waits for a key
+// as soon as this is shown, so the screen ends in the prompt.
+constexpr std::string_view kVoteMenu = R"(
+{cls}
+  {lcyan}▄▀▀▀▄ █   █ ▄▀▀▀▄ █▀▀▀▄    {lblue}╔═════════════════════════════════════════════╗
+  {cyan}█   █ █   █ █   █ █▄▄▄▀    {lblue}║{white}      T h e   V o t i n g   B o o t h        {lblue}║
+  {blue}▀▄▄█▄ ▀▄▄▄▀ ▀▄▄▄▀ █   █    {lblue}╚═════════════════════════════════════════════╝
+{blue}  ──────────────────────────────────────────────────────────────────────────
+
+{white}             ┌─────────┐
+{white}             │ {lgreen}√{white}  Yes  │          {lcyan}Ask the board.  Answer the board.
+{white}             │ {dgray}·{white}  No   │
+{lblue}       ▄▄▄▄▄▄{white}█{lblue}▄▄▄▄▄▄▄▄▄{white}█{lblue}▄▄▄▄▄▄     {lgreen}Every caller has one vote on each
+{lblue}       █{blue}▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓{lblue}█     {lgreen}question.  Put up one of your own,
+{lblue}       █{blue}▓▓▓▓▓▓{yellow} V O T E {blue}▓▓▓▓▓▓{lblue}█     {lgreen}with up to twenty answers, and see
+{lblue}       ▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀     {lgreen}which way the board is leaning.
+
+{lblue}  ╔════════════════════════════════════════════════════════════════════════╗
+{lblue}  ║   [{lmagenta}V{lblue}] {lgreen}Vote in the booth                [{lmagenta}F{lblue}] {lgreen}Download results            {lblue}║
+{lblue}  ║   [{lmagenta}R{lblue}] {lgreen}Results of voting                [{lmagenta}I{lblue}] {lgreen}Information                 {lblue}║
+{lblue}  ║   [{lmagenta}A{lblue}] {lgreen}Add a ballot                     [{lmagenta}G{lblue}] {lgreen}Hang up, goodbye!           {lblue}║
+{lblue}  ║   [{lmagenta}D{lblue}] {lgreen}Delete a question {dgray}(sysop)        {lblue}[{lmagenta}Q{lblue}] {lgreen}Quit to the BBS             {lblue}║
+{lblue}  ╚════════════════════════════════════════════════════════════════════════╝
+
+  {white}Your choice {lblue}[{lmagenta}V R A D F I G Q{lblue}]{white}: )";
+
+// The graffiti wall's menu; like the booth's, it ends in the prompt.
+constexpr std::string_view kWallMenu = R"(
+{cls}
+  {lcyan}▄▀▀▀▄ █   █ ▄▀▀▀▄ █▀▀▀▄    {lblue}╔═════════════════════════════════════════════╗
+  {cyan}█   █ █   █ █   █ █▄▄▄▀    {lblue}║{white}      T h e   G r a f f i t i   W a l l      {lblue}║
+  {blue}▀▄▄█▄ ▀▄▄▄▀ ▀▄▄▄▀ █   █    {lblue}╚═════════════════════════════════════════════╝
+
+{red}  ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀
+{red}  ▀▀▀▀ ▀▀▀▀▀{yellow} Kilroy was here {red}▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀{lmagenta} QUOR RULEZ! {red}▀▀ ▀▀▀▀▀▀▀▀
+{red}  ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀
+{red}  ▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀{lcyan} 2400 baud 4 life {red}▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀
+{red}  ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀{lred} J+M {red}▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀
+{red}  ▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀
+
+  {lgreen}Say it loud and say it anonymously: the wall keeps every word, newest
+  {lgreen}on top, and nobody but the sysop knows who wrote what.
+
+{lblue}       ╔═══════════════════════════════════════════════════════════════╗
+{lblue}       ║     [{lmagenta}R{lblue}] {lgreen}Read the wall                                         {lblue}║
+{lblue}       ║     [{lmagenta}W{lblue}] {lgreen}Write graffiti on the wall   {dgray}(up to four lines)       {lblue}║
+{lblue}       ║     [{lmagenta}E{lblue}] {lgreen}Exit back to the BBS                                  {lblue}║
+{lblue}       ╚═══════════════════════════════════════════════════════════════╝
+
+  {white}Your choice {lblue}[{lmagenta}R W E{lblue}]{white}: )";
+
+// The news, shown as a bulletin: the host adds its own "Press Enter" line
+// below, so the screen leaves room for it.
+constexpr std::string_view kNews = R"(
+{cls}
+  {lcyan}▄▀▀▀▄ █   █ ▄▀▀▀▄ █▀▀▀▄    {lblue}╔═════════════════════════════════════════════╗
+  {cyan}█   █ █   █ █   █ █▄▄▄▀    {lblue}║{white}       W h a t ' s   N e w   H e r e         {lblue}║
+  {blue}▀▄▄█▄ ▀▄▄▄▀ ▀▄▄▄▀ █   █    {lblue}╚═════════════════════════════════════════════╝
+{blue}  ──────────────────────────────────────────────────────────────────────────
+
+  {lmagenta}■ {yellow}The voting booth is open.
+    {lgreen}Put a question to the whole board, with up to twenty answers, or vote on
+    {lgreen}what the others have asked.  The results are a download away.
+  {lmagenta}■ {yellow}The graffiti wall is up.
+    {lgreen}Four lines, no names.  Write what you like - the wall never forgets.
+  {lmagenta}■ {yellow}Somebody left you a flame.
+    {lgreen}The flame thrower holds the last caller's retort.  Answer it, or wimp out.
+  {lmagenta}■ {yellow}Four clubs, one roster.
+    {lgreen}See who sits on the Co-Sysop Council, who tests, who draws and who
+    {lgreen}stays up all night, in the club roster.
+  {lmagenta}■ {yellow}And every day: {lgreen}fresh gossip, a fortune cookie and the support menu.
+
+{blue}  ──────────────────────────────────────────────────────────────────────────
+  {dgray}This screen shows up once after each change.  Sysop: it is QUORNEWS.ANS
+  {dgray}and QUORNEWS.ASC in the text directory.
+)";
+
+// The bulletin menu. The bulletin lister writes its own "Press [Enter] to
+// exit" over the top line and waits for the key up there, so that line stays
+// empty and the screen has no prompt of its own.
+constexpr std::string_view kBulletinMenu = R"(
+{cls}
+
+  {lcyan}▄▀▀▀▄ █   █ ▄▀▀▀▄ █▀▀▀▄    {lblue}╔═════════════════════════════════════════════╗
+  {cyan}█   █ █   █ █   █ █▄▄▄▀    {lblue}║{white}          B u l l e t i n   B o a r d        {lblue}║
+  {blue}▀▄▄█▄ ▀▄▄▄▀ ▀▄▄▄▀ █   █    {lblue}╚═════════════════════════════════════════════╝
+{blue}  ──────────────────────────────────────────────────────────────────────────
+
+{brown}          ▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄
+{brown}          █ {white}┌─{lred}■{white}─┐  {yellow}┌─{lred}■{yellow}─┐  {lcyan}┌─{lred}■{lcyan}─┐ {brown}█       {lgreen}Pinned up by the sysop for
+{brown}          █ {white}│ 1 │  {yellow}│ 2 │  {lcyan}│ 3 │ {brown}█       {lgreen}everybody to read.  New here?
+{brown}          █ {white}│≡≡≡│  {yellow}│≡≡≡│  {lcyan}│≡≡≡│ {brown}█       {lgreen}Start with the rules.
+{brown}          █ {white}└───┘  {yellow}└───┘  {lcyan}└───┘ {brown}█
+{brown}          ▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀
+
+{lblue}       ╔═══════════════════════════════════════════════════════════════╗
+{lblue}       ║     [{lmagenta}1{lblue}] {lgreen}Board rules and etiquette                             {lblue}║
+{lblue}       ║     [{lmagenta}2{lblue}] {lgreen}The clubs, and how to join one                        {lblue}║
+{lblue}       ║     [{lmagenta}3{lblue}] {lgreen}The QUOR doors: what you will find on this board      {lblue}║
+{lblue}       ╚═══════════════════════════════════════════════════════════════╝
+
+  {white}Press the number of a bulletin to read it, or Enter to leave.
+)";
+
+constexpr std::string_view kRulesBulletin = R"(
+{cls}
+{lblue}  ╔════════════════════════════════════════════════════════════════════════╗
+{lblue}  ║{yellow}  Bulletin 1                                              {white}Board Rules   {lblue}║
+{lblue}  ╚════════════════════════════════════════════════════════════════════════╝
+
+  {lmagenta}1.  {lgreen}Be civil.  Argue with ideas, not with people.
+  {lmagenta}2.  {lgreen}One account each, under your real name: the club roster and the
+      {lgreen}gossip column are about real people on this board.
+  {lmagenta}3.  {lgreen}Nothing pirated in the file areas.  Every upload is checked.
+  {lmagenta}4.  {lgreen}The graffiti wall is anonymous to callers, not to the sysop.  Write
+      {lgreen}nothing you would not sign.
+  {lmagenta}5.  {lgreen}Flames belong in the flame thrower.  Keep the message areas friendly.
+  {lmagenta}6.  {lgreen}Before you add a question to the voting booth, look whether it is
+      {lgreen}there already.  Twenty questions fill the booth.
+  {lmagenta}7.  {lgreen}Don't hog the line.  Others are waiting for the one node we have.
+  {lmagenta}8.  {lgreen}Have fun.  That one is not optional.
+
+  {white}Break a rule and the sysop will have a word with you.  Break it twice and
+  {white}you will have plenty of time to read the rules again - offline.
+)";
+
+constexpr std::string_view kClubsBulletin = R"(
+{cls}
+{lblue}  ╔════════════════════════════════════════════════════════════════════════╗
+{lblue}  ║{yellow}  Bulletin 2                                                {white}The Clubs   {lblue}║
+{lblue}  ╚════════════════════════════════════════════════════════════════════════╝
+
+  {lgreen}Four clubs meet on this board.  The club roster lists every member of
+  {lgreen}each, with the reason they belong.
+
+  {lblue}┌────────────────────────┬─────────────────────────────────────────────┐
+  {lblue}│ {yellow}Co-Sysop Council       {lblue}│ {lgreen}The people who help run the board.          {lblue}│
+  {lblue}│                        │ {dgray}By the sysop's invitation only.             {lblue}│
+  {lblue}│ {yellow}QUOR Beta Testers      {lblue}│ {lgreen}They break new doors before you can.        {lblue}│
+  {lblue}│ {yellow}ANSI Artists Guild     {lblue}│ {lgreen}Draw a screen for the board and you're in.  {lblue}│
+  {lblue}│ {yellow}The Night Owls         {lblue}│ {lgreen}For those who call after midnight, often.   {lblue}│
+  {lblue}└────────────────────────┴─────────────────────────────────────────────┘
+
+  {lgreen}Membership comes with your security level, so the sysop sets it by
+  {lgreen}hand.  Leave the sysop a message saying which club you would like to
+  {lgreen}join, and why - your reason may well end up in the roster.
+)";
+
+constexpr std::string_view kDoorsBulletin = R"(
+{cls}
+{lblue}  ╔════════════════════════════════════════════════════════════════════════╗
+{lblue}  ║{yellow}  Bulletin 3                                           {white}The QUOR Doors   {lblue}║
+{lblue}  ╚════════════════════════════════════════════════════════════════════════╝
+
+  {yellow}Voting Booth     {lgreen}Ask the board a question, vote, and see the results.
+  {yellow}Graffiti Wall    {lgreen}Four anonymous lines on a wall that everybody reads.
+  {yellow}Flame Thrower    {lgreen}Answer the last caller's retort - or chicken out.
+  {yellow}Support Menu     {lgreen}Mail, bulletins, files and the other doors together.
+  {yellow}Club Roster      {lgreen}Who belongs to which club, and why.
+  {yellow}Gossip Column    {lgreen}Today's scandal about one of us, and the weather.
+  {yellow}Fortune Cookie   {lgreen}A saying to take along; it changes every second.
+  {yellow}Bulletins        {lgreen}What you are reading right now.
+  {yellow}News             {lgreen}What is new here, shown once after every change.
+  {yellow}Random Screen    {lgreen}A different picture now and then, just because.
+
+  {lgreen}Find them in the doors menu, or all in one place in the support menu.
+
+                                  {lblue}─── {lmagenta}Another Quorvale Production {lblue}───
+)";
+
+// Random screens: shown in passing, the caller goes straight on to the menu.
+constexpr std::string_view kWelcomeScreen = R"(
+{cls}
+
+
+{lcyan}          ▄████▄   ██    ██   ▄████▄   ██████▄
+{lcyan}         ██▀  ▀██  ██    ██  ██▀  ▀██  ██   ▀██
+{cyan}         ██    ██  ██    ██  ██    ██  ██▄▄▄██▀
+{cyan}         ██▄  ▀█▀  ██▄  ▄██  ██▄  ▄██  ██▀▀██▄
+{blue}          ▀████▀█▄  ▀████▀    ▀████▀   ██   ▀██▄
+{blue}                ▀▀
+
+{lblue}       ════════════════════════════════════════════════════════════
+{white}                    Ten doors.  One board.  Your move.
+{lblue}       ════════════════════════════════════════════════════════════
+
+  {lgreen}      Vote on tonight's question, scrawl on the graffiti wall, flame
+  {lgreen}      the last caller, read the gossip and crack a fortune cookie.
+
+{lmagenta}                       Another Quorvale Production
+)";
+
+constexpr std::string_view kTipScreen = R"(
+{cls}
+
+{yellow}          ▄▄▄▄▄
+{yellow}        ▄█▀   ▀█▄          {lblue}╔═══════════════════════════════════════╗
+{yellow}        █  {white}▄▀▄{yellow}  █          {lblue}║{white}        Tip  of  the  Call             {lblue}║
+{yellow}        ▀█▄{white}▀ ▀{yellow}▄█▀          {lblue}╚═══════════════════════════════════════╝
+{yellow}          ▐███▌
+{gray}          ▐▀▀▀▌
+{gray}           ▀▀▀
+
+  {lmagenta}■ {lgreen}In the voting booth, {lblue}[{lmagenta}F{lblue}]{lgreen} sends you the results of every question
+    {lgreen}as a text file, to read offline.
+  {lmagenta}■ {lgreen}On the graffiti wall a line ends where you press Enter; an Enter on
+    {lgreen}an empty line, or ESC, finishes your piece.
+  {lmagenta}■ {lgreen}Changed your mind about a flame?  Answer N when it asks to save,
+    {lgreen}and the old flame stays for the next caller.
+  {lmagenta}■ {lgreen}The news screen only turns up when there is something new.
+
+{dgray}    One of these turns up now and then.  The sysop keeps the list in ANSI.CFG.
+)";
+
+constexpr std::string_view kNightOwlScreen = R"(
+{cls}
+      {white}·            {dgray}∙              {white}·                      {yellow}▄██▀▀          {white}·
+             {white}·                 *               ·        {yellow}██▀         {white}*
+    {dgray}∙                  {white}·                  ·             {yellow}██                 {white}·
+          {white}*                           ·                 {yellow}██▄          {white}·
+                     {white}·                        {dgray}∙          {yellow}▀██▄▄           {white}*
+     {white}·                        {dgray}∙                             {white}·
+                  {brown},___,
+                  {yellow}(O,O)              {white}The Night Owls are on line.
+                  {brown}/)__)
+            {brown}═══════"═"═════          {lgreen}Call after midnight and you might
+                                     {lgreen}meet them: quiet lines, long chats
+                                     {lgreen}and the whole board to yourself.
+{dgray}    ▄▄▄▄         ▄▄▄▄▄▄                                              ▄▄▄▄▄
+{dgray}    █{yellow}■{dgray}·█  ▄▄▄▄   █{yellow}■{dgray}·{yellow}■{dgray}·█     ▄▄▄▄▄                                    █·{yellow}■{dgray}·█
+{dgray}    █·{yellow}■{dgray}█  █··█   █····█  ▄▄ █{yellow}■{dgray}·{yellow}■{dgray}█   ▄▄▄▄▄▄▄▄   ▄▄▄▄      ▄▄▄▄▄▄      █{yellow}■{dgray}··█
+{dgray}    █··█  █{yellow}■{dgray}·█   █{yellow}■{dgray}··{yellow}■{dgray}█  ██ █···█   █·{yellow}■{dgray}····█   █{yellow}■{dgray}·█      █{yellow}■{dgray}··{yellow}■{dgray}█      █··{yellow}■{dgray}█
+{dgray}  ▄▄█··█▄▄█··█▄▄▄█····█▄▄██▄█·{yellow}■{dgray}·█▄▄▄█····{yellow}■{dgray}·█▄▄▄█··█▄▄▄▄▄▄█····█▄▄▄▄▄▄█·{yellow}■{dgray}·█▄▄
+{blue}  ▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀
+)";
+
+struct Screen {
+  const char* name;  // base name: the host shows NAME.ANS or NAME.ASC
+  std::string_view markup;
+};
+
+constexpr Screen kScreens[] = {
+    {"QUORVOTE", kVoteMenu},      {"QuorWall", kWallMenu},       {"QUORNEWS", kNews},
+    {"QUOR", kBulletinMenu},      {"QUOR1", kRulesBulletin},     {"QUOR2", kClubsBulletin},
+    {"QUOR3", kDoorsBulletin},    {"RAND1", kWelcomeScreen},     {"RAND2", kTipScreen},
+    {"RAND3", kNightOwlScreen},
+};
+
+// The random screen's list: names of the screens above, at most nine
+// characters each.
+constexpr std::string_view kScreenList = "RAND1\nRAND2\nRAND3\n";
+
+// The last flame: its writer, then the flame itself (at most 80 characters).
+constexpr std::string_view kFirstFlame =
+    "Tom Kowalski\n"
+    "Your taglines are older than my modem, and my modem still does 2400 baud!\n";
+
+constexpr std::string_view kClubIni = R"(
+; The club roster's clubs. A caller whose security level equals LEVLn is a
+; member of club n (A to D on the roster's menu); CLUBn is its name, at most
+; 40 characters. A club without its LEVLn line is not offered.
+CLUB1=Co-Sysop Council
+LEVL1=200
+CLUB2=QUOR Beta Testers
+LEVL2=60
+CLUB3=ANSI Artists Guild
+LEVL3=50
+CLUB4=The Night Owls
+LEVL4=40
+)";
+
+// The support menu's configuration, up to the upload path, which depends on
+// where the board is; the module entries follow it.
+constexpr std::string_view kSupportIniHead = R"(
+; The QUOR support menu.
+; MSG and FIL (at most 5 characters) name the message area and the file area
+; that mail and the file list, download and upload choices use; FPATH (at
+; most 80) is the directory that uploads go to.
+; PEXnNAME (n = 1 to 10) puts a module on the "Online Pex" menu: its file
+; name (8.3), PEXnDESC the line shown for it, PEXnDATA its parameter text.
+MSG=1
+FIL=1
+)";
+
+constexpr std::string_view kSupportIniModules = R"(
+PEX1NAME=VOTE.PEX
+PEX1DESC=Voting Booth - ask the board, answer the board
+PEX1DATA=
+PEX2NAME=GRAFFITI.PEX
+PEX2DESC=Graffiti Wall - four lines, no names
+PEX2DATA=
+PEX3NAME=FLAME.PEX
+PEX3DESC=Flame Thrower - answer the last caller
+PEX3DATA=
+PEX4NAME=CLUB.PEX
+PEX4DESC=Club Roster - who belongs where, and why
+PEX4DATA=
+PEX5NAME=GOSSIP.PEX
+PEX5DESC=Gossip Column - today's scandal and the weather
+PEX5DATA=
+PEX6NAME=FORTUNE.PEX
+PEX6DESC=Fortune Cookie - a saying to take along
+PEX6DATA=
+PEX7NAME=NEWS.PEX
+PEX7DESC=What's New - the board's news, if you missed it
+PEX7DATA=
+; PEX8NAME=BULL.PEX
+; PEX8DESC=More bulletins
+; PEX8DATA=QUOR
+)";
+
+// The graffiti wall's menu for RIP callers (640 x 350, coordinates as
+// two base-36 digits): a title plate, a brick wall with three tags, and three
+// buttons whose mouse fields send the menu keys R, W and E.
+constexpr std::string_view kWallRip = R"(
+!|*|c0F|S0101|B0000HR9P
+!|S0107|B0K0AH71E|c00|R0K0AH71E
+!|Y01000400|c01|@4Q0CThe Graffiti Wall
+!|s006V6V6V003J3J3J04|B0K1OH76O
+!|Y03000400|c0E|@1O28Kilroy was here
+!|Y04000500|c0D|@9G3WQUOR RULEZ!
+!|Y02000600|c0B|@325A2400 baud 4 life
+!|S0108|B0K73H79B
+!|c0F|R1E7I5U8W|Y00000100|@1Q83[R] Read the wall
+!|c0F|R6O7IB48W|Y00000100|@7083[W] Write on it
+!|c0F|RBY7IGE8W|Y00000100|@CA83[E] Exit
+!|1M001E7I5U8W1000000R
+!|1M016O7IB48W1000000W
+!|1M02BY7IGE8W1000000E
+!|#|#|#
+)";
+
+// ---------------------------------------------------------------------------
+// The callers of the sample board: enough of them that every club has
+// members and the gossip column has names to pick from. Names and comments
+// are plain ASCII, as the user file holds them.
+struct SampleUser {
+  const char* name;
+  int level;
+  const char* comment;
+  int daysSinceLastCall;  // negative: never called
+};
+
+constexpr SampleUser kCallers[] = {
+    {"Jane Doe", 200, "Answers the chat page when the sysop sleeps", 1},
+    {"Marcus Webb", 200, "Keeps the file areas tidy and virus-free", 2},
+    {"Rita Okafor", 60, "Found three bugs in the voting booth", 1},
+    {"Tom Kowalski", 60, "Tries every new door the day it goes up", 3},
+    {"Lena Fischer", 50, "Drew the graffiti wall and the news screen", 5},
+    {"Dave Brennan", 50, "Draws ANSI logos for half the boards in town", 9},
+    {"Mia Santos", 40, "On line most nights from one to four", 1},
+    {"Oscar Lindqvist", 40, "Has never once called before midnight", 2},
+    {"Kevin Marsh", 20, "Regular caller", 4},
+    {"Pat Newman", 10, "New user, not yet validated", -1},
+};
+
+constexpr int kSysopLevel = 32000;
+
+CallDate DaysAgo(int days, int minutesPast) {
+  const std::time_t when = std::time(nullptr) - days * 86400L - minutesPast * 60L;
+  std::tm local{};
+  localtime_r(&when, &local);
+  return CallDate{static_cast<std::uint8_t>(local.tm_mday), static_cast<std::uint8_t>(local.tm_mon + 1),
+                  static_cast<std::uint8_t>(local.tm_year), static_cast<std::uint8_t>(local.tm_hour),
+                  static_cast<std::uint8_t>(local.tm_min)};
+}
+
+// ---------------------------------------------------------------------------
+// Files. Nothing that exists is ever replaced, whatever the letter case of
+// its name: the host finds display files in any case, so a sysop's
+// "quorvote.ans" must not get a "QUORVOTE.ANS" next to it that shadows it.
+
+bool ExistsAnyCase(const std::string& path) {
+  std::error_code code;
+  return std::filesystem::exists(board::ResolveCase(path), code);
+}
+
+// Writes bytes to a new file: into a temporary first and linked into place,
+// so a failed write leaves no half file that a second init would keep, and a
+// file that appeared meanwhile is not overwritten.
 bool WriteNew(const std::string& path, const std::string& bytes, std::string& error) {
-  if (std::filesystem::exists(path)) return true;
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-  if (!out) {
-    error = "cannot write " + path;
+  if (ExistsAnyCase(path)) return true;
+  const std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    if (!out) {
+      std::remove(temporary.c_str());
+      error = "cannot write " + path;
+      return false;
+    }
+  }
+  if (::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    // Some file systems have no hard links; a plain rename still never
+    // replaces a file that exists now.
+    if (!ExistsAnyCase(path) && std::rename(temporary.c_str(), path.c_str()) != 0) {
+      error = "cannot create " + path + ": " + std::strerror(errno);
+      std::remove(temporary.c_str());
+      return false;
+    }
+  }
+  std::remove(temporary.c_str());
+  return true;
+}
+
+struct Layout {
+  std::string home, textDir, dataDir, ripDir;  // each ends in '/'
+  std::string sysopName = "Sysop Person";
+};
+
+std::string WithSlash(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+// The directories and sysop of the board: the defaults, or what an existing
+// quor.ini says, so that a second init fills the directories the board uses.
+Layout ReadLayout(const std::string& home) {
+  Layout layout{home, home + "text/", home + "data/", home + "rip/"};
+  const std::string ini = home + "quor.ini";
+  auto dir = [&](const char* key, std::string& field) {
+    std::string value;
+    if (!board::IniLookup(ini, key, value) || value.empty()) return;
+    field = WithSlash(value.front() == '/' ? value : home + value);
+  };
+  dir("TextDir", layout.textDir);
+  dir("DataDir", layout.dataDir);
+  dir("RipDir", layout.ripDir);
+  std::string sysop;
+  if (board::IniLookup(ini, "SysopName", sysop) && !sysop.empty()) layout.sysopName = sysop;
+  return layout;
+}
+
+bool MakeDirectory(const std::string& dir, std::string& error) {
+  std::error_code code;
+  std::filesystem::create_directories(dir, code);
+  if (code) {
+    error = "cannot create " + dir + ": " + code.message();
     return false;
   }
   return true;
 }
 
-}  // namespace
-
-bool CreateSampleBoard(const std::string& dirGiven, std::string& error) {
-  const std::string dir = dirGiven.empty() || dirGiven.back() == '/' ? dirGiven : dirGiven + "/";
-  std::error_code code;
-  for (const char* sub : {"", "text", "data", "rip"}) {
-    std::filesystem::create_directories(dir + sub, code);
-    if (code) {
-      error = "cannot create " + dir + sub + ": " + code.message();
+bool WriteScreens(const Layout& layout, std::string& error) {
+  std::string bytes;
+  for (const auto& screen : kScreens) {
+    const std::string base = layout.textDir + screen.name;
+    if (!RenderScreen(screen.markup, Form::Ansi, bytes, error) || !WriteNew(base + ".ANS", bytes, error)) {
+      return false;
+    }
+    if (!RenderScreen(screen.markup, Form::Plain, bytes, error) || !WriteNew(base + ".ASC", bytes, error)) {
       return false;
     }
   }
-  if (!WriteNew(dir + "quor.ini",
-                "[System]\nSysopName=Sysop Person\nBBSName=Quorvale Sample Board\nTextDir=text/\n"
-                "DataDir=data/\nRipDir=rip/\n\n[Caller]\nScreenLength=24\nMinutesLeft=60\n",
-                error)) {
+  return true;
+}
+
+bool WriteText(const std::string& path, std::string_view utf8, std::string& error) {
+  std::string bytes;
+  return RenderText(utf8, bytes, error) && WriteNew(path, bytes, error);
+}
+
+// Uploads go to the board's upload directory, named in full so the host
+// needs no idea of where the board is; a home too deep for the 80-character
+// field gets the path relative to it.
+std::string UploadPath(const Layout& layout) {
+  std::error_code code;
+  std::string path = std::filesystem::absolute(layout.home + "upload/", code).lexically_normal().string();
+  if (code || path.size() > 80) path = "upload/";
+  return path;
+}
+
+bool WriteSupportIni(const Layout& layout, std::string& error) {
+  std::string text(kSupportIniHead);
+  text += "FPATH=" + UploadPath(layout) + "\n";
+  text += kSupportIniModules.substr(1);
+  return MakeDirectory(layout.home + "upload/", error) &&
+         WriteText(layout.dataDir + "QUORSUPT.INI", text, error);
+}
+
+// The user base is made whole in a temporary file and moved into place, so a
+// failure leaves no half-filled base behind (users are added only when there
+// is no base yet).
+bool WriteUsers(const Layout& layout, std::string& error) {
+  const std::string path = layout.home + "users.db";
+  if (ExistsAnyCase(path)) return true;
+  const std::string temporary = path + ".new";
+  std::remove(temporary.c_str());
+  {
+    board::UserBase users(temporary);
+    board::User sysop;
+    sysop.name = layout.sysopName;
+    sysop.level = kSysopLevel;
+    sysop.comment = "Runs this board and keeps the lights on";
+    if (!users.Add(sysop, error)) return false;
+    int minutes = 17;
+    for (const auto& caller : kCallers) {
+      board::User user;
+      user.name = caller.name;
+      user.level = caller.level;
+      user.comment = caller.comment;
+      if (caller.daysSinceLastCall >= 0) user.lastCall = DaysAgo(caller.daysSinceLastCall, minutes);
+      minutes = (minutes * 7 + 31) % 600;  // calls at scattered times of day
+      if (!users.Add(user, error)) {
+        error = "cannot add " + user.name + ": " + error;
+        return false;
+      }
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = "cannot create " + path + ": " + std::strerror(errno);
+    std::remove(temporary.c_str());
     return false;
   }
-  if (!WriteNew(dir + "text/ANSI.CFG", "RAND1\r\nRAND2\r\nRAND3\r\n", error)) return false;
   return true;
+}
+
+std::string BoardIni() {
+  return "[System]\nSysopName=Sysop Person\nBBSName=Quorvale Sample Board\nTextDir=text/\n"
+         "DataDir=data/\nRipDir=rip/\n\n[Caller]\nScreenLength=24\nMinutesLeft=60\n";
+}
+
+}  // namespace
+
+bool CreateSampleBoard(const std::string& dirGiven, std::string& error) {
+  const std::string home = dirGiven.empty() ? std::string("./") : WithSlash(dirGiven);
+  if (!MakeDirectory(home, error)) return false;
+  if (!WriteNew(home + "quor.ini", BoardIni(), error)) return false;
+  const Layout layout = ReadLayout(home);
+  for (const auto* dir : {&layout.textDir, &layout.dataDir, &layout.ripDir}) {
+    if (!MakeDirectory(*dir, error)) return false;
+  }
+  return WriteScreens(layout, error) &&
+         WriteText(layout.textDir + "ANSI.CFG", kScreenList, error) &&
+         WriteText(layout.textDir + "FlameMsg.Asc", kFirstFlame, error) &&
+         WriteText(layout.dataDir + "Club.Ini", kClubIni, error) &&
+         WriteSupportIni(layout, error) &&
+         WriteText(layout.ripDir + "gwallb.rip", kWallRip, error) &&
+         WriteUsers(layout, error);
 }
 
 }  // namespace quor

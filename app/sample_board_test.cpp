@@ -1,0 +1,321 @@
+#include "app/sample_board.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/modules.h"
+#include "board/board.h"
+#include "board/users.h"
+#include "session/visit.h"
+#include "testing/testing.h"
+
+namespace quor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quor-init-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern + "/";
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Lines of a DOS text file; false when a line end is not CR LF.
+bool SplitCrLf(const std::string& bytes, std::vector<std::string>& lines) {
+  lines.clear();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n')) return false;
+    if (bytes[i] == '\n') {
+      if (i == 0 || bytes[i - 1] != '\r') return false;
+      lines.push_back(bytes.substr(start, i - 1 - start));
+      start = i + 1;
+    }
+  }
+  if (start < bytes.size()) lines.push_back(bytes.substr(start));
+  return true;
+}
+
+std::string Init(const std::string& dir) {
+  std::string error;
+  EXPECT_TRUE(CreateSampleBoard(dir, error)) << error;
+  return dir;
+}
+
+constexpr const char* kScreenNames[] = {"QUORVOTE", "QuorWall", "QUORNEWS", "QUOR",  "QUOR1",
+                                        "QUOR2",    "QUOR3",    "RAND1",    "RAND2", "RAND3"};
+
+// What a screen shows: its text without escape sequences or form feeds,
+// line by line; fails the test on anything a terminal would choke on.
+std::vector<std::string> ShownLines(const std::string& name, const std::string& bytes, bool ansi) {
+  std::string shown;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == 0x1b) {
+      EXPECT_TRUE(ansi) << name << ": escape in the plain form at " << i;
+      std::size_t end = i + 1;
+      EXPECT_TRUE(end < bytes.size() && bytes[end] == '[') << name << ": ESC without [ at " << i;
+      ++end;
+      while (end < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';')) ++end;
+      EXPECT_TRUE(end < bytes.size() && std::string("mJH").find(bytes[end]) != std::string::npos)
+          << name << ": unexpected escape sequence at " << i;
+      i = end;
+    } else if (c == '\f') {
+      EXPECT_FALSE(ansi) << name << ": form feed in the ANSI form";
+    } else {
+      EXPECT_TRUE(c >= 0x20 || c == '\r' || c == '\n') << name << ": control byte " << int(c);
+      shown += static_cast<char>(c);
+    }
+  }
+  std::vector<std::string> lines;
+  EXPECT_TRUE(SplitCrLf(shown, lines)) << name << ": a line end is not CR LF";
+  return lines;
+}
+
+TEST(SampleBoard, CreatesTheWholeBoard) {
+  TempDir dir;
+  const std::string home = Init(dir.path() + "bbs");
+  std::vector<std::string> files = {"quor.ini",           "users.db",          "text/ANSI.CFG",
+                                    "text/FlameMsg.Asc",  "data/QUORSUPT.INI", "data/Club.Ini",
+                                    "rip/gwallb.rip"};
+  for (const char* name : kScreenNames) {
+    files.push_back(std::string("text/") + name + ".ANS");
+    files.push_back(std::string("text/") + name + ".ASC");
+  }
+  for (const auto& file : files) EXPECT_TRUE(fs::is_regular_file(home + "/" + file)) << file;
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    EXPECT_NE(entry.path().extension(), ".new") << "temporary left behind: " << entry.path();
+  }
+
+  std::string error;
+  const auto board = board::LoadBoard(home, error);
+  ASSERT_TRUE(board) << error;
+  EXPECT_EQ(board->sysopName, "Sysop Person");
+  EXPECT_EQ(board->textDir, board->home + "text/");
+  EXPECT_EQ(board->screenLength, 24);
+}
+
+TEST(SampleBoard, ScreensFitAnEightyByTwentyFourTerminal) {
+  TempDir dir;
+  const std::string home = Init(dir.path());
+  for (const char* name : kScreenNames) {
+    const std::string base = home + "text/" + name;
+    const auto ansi = ShownLines(std::string(name) + ".ANS", ReadFile(base + ".ANS"), true);
+    const auto plain = ShownLines(std::string(name) + ".ASC", ReadFile(base + ".ASC"), false);
+    EXPECT_LE(ansi.size(), 23u) << name;
+    for (std::size_t i = 0; i < ansi.size(); ++i) {
+      // 79, not 80: a full line wraps on many terminals before its CR LF.
+      EXPECT_LE(ansi[i].size(), 79u) << name << " line " << i + 1;
+    }
+    EXPECT_EQ(plain, ansi) << name << ": the plain form shows other text than the ANSI form";
+    EXPECT_NE(ReadFile(base + ".ANS").find("\x1b[2J"), std::string::npos) << name << " does not clear the screen";
+    EXPECT_EQ(ReadFile(base + ".ASC").front(), '\f') << name << " does not clear the screen";
+  }
+}
+
+TEST(SampleBoard, MenusTellTheModulesKeys) {
+  TempDir dir;
+  const std::string home = Init(dir.path());
+  struct Menu {
+    const char* screen;
+    const char* keys;
+  };
+  for (const Menu& menu : {Menu{"QUORVOTE", "VRADFIGQ"}, Menu{"QuorWall", "RWE"}, Menu{"QUOR", "123"}}) {
+    const std::string shown = ReadFile(home + "text/" + menu.screen + ".ASC");
+    for (const char* key = menu.keys; *key != '\0'; ++key) {
+      EXPECT_NE(shown.find(std::string("[") + *key + "]"), std::string::npos) << menu.screen << " key " << *key;
+    }
+  }
+  // The bulletin lister prints its own prompt over the menu's top line.
+  EXPECT_EQ(ReadFile(home + "text/QUOR.ASC").substr(0, 3), "\f\r\n");
+  for (const char* bulletin : {"QUOR1", "QUOR2", "QUOR3"}) {
+    EXPECT_TRUE(fs::exists(home + "text/" + bulletin + ".ANS")) << bulletin;
+  }
+}
+
+TEST(SampleBoard, ScreenListNamesScreensThatExist) {
+  TempDir dir;
+  const std::string home = Init(dir.path());
+  std::vector<std::string> names;
+  ASSERT_TRUE(SplitCrLf(ReadFile(home + "text/ANSI.CFG"), names));
+  ASSERT_FALSE(names.empty());
+  EXPECT_LE(names.size(), 10u);
+  for (const auto& name : names) {
+    EXPECT_LE(name.size(), 9u) << name;  // one read takes ten bytes, newline included
+    EXPECT_TRUE(fs::exists(home + "text/" + name + ".ANS")) << name;
+    EXPECT_TRUE(fs::exists(home + "text/" + name + ".ASC")) << name;
+  }
+}
+
+TEST(SampleBoard, SupportMenuOffersInstalledModules) {
+  TempDir dir;
+  const std::string home = Init(dir.path());
+  const std::string ini = home + "data/QUORSUPT.INI";
+  std::string value;
+  ASSERT_TRUE(board::IniLookup(ini, "MSG", value));
+  EXPECT_LE(value.size(), 5u);
+  ASSERT_TRUE(board::IniLookup(ini, "FIL", value));
+  EXPECT_LE(value.size(), 5u);
+  ASSERT_TRUE(board::IniLookup(ini, "FPATH", value));
+  EXPECT_LE(value.size(), 80u);
+  EXPECT_TRUE(fs::is_directory(value.front() == '/' ? value : home + value)) << value;
+
+  int configured = 0;
+  for (int n = 1; n <= 10; ++n) {
+    const std::string key = "PEX" + std::to_string(n);
+    std::string name, description;
+    if (!board::IniLookup(ini, key + "NAME", name)) continue;
+    ++configured;
+    EXPECT_LE(name.size(), 12u) << name;
+    EXPECT_NE(FindModule(SuiteModules(), name), nullptr) << name << " is not a module of the suite";
+    ASSERT_TRUE(board::IniLookup(ini, key + "DESC", description)) << key;
+    // Shown after "  (n) ": the row must stay on one line.
+    EXPECT_LE(description.size(), 72u) << description;
+    EXPECT_TRUE(board::IniLookup(ini, key + "DATA", value)) << key;
+  }
+  EXPECT_GE(configured, 5);
+}
+
+TEST(SampleBoard, EveryClubHasMembersAndNotEveryoneIsInOne) {
+  TempDir dir;
+  const std::string home = Init(dir.path());
+  board::UserBase users(home + "users.db");
+  const auto all = users.List();
+  ASSERT_GE(all.size(), 7u);
+  ASSERT_LE(all.size(), 11u);
+  EXPECT_EQ(all.front().name, "Sysop Person");
+
+  std::set<int> clubLevels;
+  for (int n = 1; n <= 4; ++n) {
+    std::string name, level;
+    ASSERT_TRUE(board::IniLookup(home + "data/Club.Ini", "CLUB" + std::to_string(n), name)) << n;
+    ASSERT_TRUE(board::IniLookup(home + "data/Club.Ini", "LEVL" + std::to_string(n), level)) << n;
+    EXPECT_LE(name.size(), 40u);
+    ASSERT_LE(level.size(), 5u);
+    clubLevels.insert(std::stoi(level));
+  }
+  EXPECT_EQ(clubLevels.size(), 4u);
+  int outsiders = 0;
+  std::set<int> seen;
+  for (const auto& user : all) {
+    // The roster's columns: 26 for the name, 48 for the comment.
+    EXPECT_LE(user.name.size(), 26u) << user.name;
+    EXPECT_LE(user.comment.size(), 48u) << user.name;
+    EXPECT_NE(user.name.find(' '), std::string::npos) << user.name << " has no surname for the gossip";
+    if (clubLevels.count(user.level) != 0) {
+      seen.insert(user.level);
+    } else {
+      ++outsiders;
+    }
+  }
+  EXPECT_EQ(seen, clubLevels) << "a club without members";
+  EXPECT_GE(outsiders, 2);
+}
+
+TEST(SampleBoard, FlameFileHoldsOneSignedFlame) {
+  TempDir dir;
+  const std::string home = Init(dir.path());
+  std::vector<std::string> lines;
+  ASSERT_TRUE(SplitCrLf(ReadFile(home + "text/FlameMsg.Asc"), lines));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(board::UserBase(home + "users.db").Find(lines[0])) << lines[0];
+  EXPECT_GT(lines[1].size(), 1u);
+  EXPECT_LE(lines[1].size(), 80u);
+}
+
+TEST(SampleBoard, SecondInitKeepsTheSysopsChanges) {
+  TempDir dir;
+  const std::string home = Init(dir.path());
+  WriteFile(home + "text/QUORVOTE.ANS", "my own menu");
+  WriteFile(home + "quor.ini", ReadFile(home + "quor.ini") + "[Extra]\nKey=1\n");
+  fs::remove(home + "text/RAND2.ASC");
+  {
+    board::UserBase users(home + "users.db");
+    board::User user;
+    user.name = "Added Later";
+    std::string error;
+    ASSERT_TRUE(users.Add(user, error)) << error;
+  }
+  const std::string ini = ReadFile(home + "quor.ini");
+  const auto count = board::UserBase(home + "users.db").Count();
+
+  Init(home);
+  EXPECT_EQ(ReadFile(home + "text/QUORVOTE.ANS"), "my own menu");
+  EXPECT_EQ(ReadFile(home + "quor.ini"), ini);
+  EXPECT_TRUE(fs::exists(home + "text/RAND2.ASC")) << "a missing file is made again";
+  EXPECT_EQ(board::UserBase(home + "users.db").Count(), count);
+}
+
+TEST(SampleBoard, FileInAnotherLetterCaseIsNotShadowed) {
+  TempDir dir;
+  fs::create_directories(dir.path() + "text");
+  WriteFile(dir.path() + "text/quorvote.ans", "the sysop's menu");
+  const std::string home = Init(dir.path());
+  EXPECT_FALSE(fs::exists(home + "text/QUORVOTE.ANS"));
+  EXPECT_EQ(ReadFile(home + "text/quorvote.ans"), "the sysop's menu");
+}
+
+TEST(SampleBoard, FillsTheDirectoriesAnExistingIniNames) {
+  TempDir dir;
+  WriteFile(dir.path() + "quor.ini",
+            "[System]\nSysopName=Bob Sysop\nTextDir=screens/\nDataDir=" + dir.path() + "etc\n");
+  const std::string home = Init(dir.path());
+  EXPECT_TRUE(fs::exists(home + "screens/QUORVOTE.ANS"));
+  EXPECT_TRUE(fs::exists(home + "etc/Club.Ini"));
+  EXPECT_TRUE(fs::exists(home + "rip/gwallb.rip"));
+  EXPECT_FALSE(fs::exists(home + "text"));
+  EXPECT_TRUE(board::UserBase(home + "users.db").Find("Bob Sysop"));
+}
+
+TEST(SampleBoard, ReportsABoardItCannotMake) {
+  TempDir dir;
+  WriteFile(dir.path() + "plain-file", "x");
+  std::string error;
+  EXPECT_FALSE(CreateSampleBoard(dir.path() + "plain-file/bbs", error));
+  EXPECT_NE(error, "");
+}
+
+TEST(SampleBoard, RandomScreenShowsOneOfTheSampleScreens) {
+  testing::TestBoard board;
+  Init(board.home());
+  testing::VisitSpec spec;
+  spec.module = "randscreen";
+  const auto result = testing::RunVisit(board, spec);
+  const auto calls = result.Calls("HostMenuFunction");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0].find(R"("data":"RAND)"), std::string::npos) << calls[0];
+  EXPECT_NE(result.output.find("\x1b[2J"), std::string::npos) << "the screen was not found";
+}
+
+}  // namespace
+}  // namespace quor
