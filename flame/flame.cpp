@@ -14,7 +14,6 @@ constexpr const char* kFileName = "FlameMsg.Asc";
 // Written first and renamed over the flame file, so a crash mid-save
 // never leaves a half-written flame behind.
 constexpr const char* kTempName = "FlameMsg.Tmp";
-constexpr int kNameSize = 36;   // a user name and its NUL
 constexpr int kFlameLength = 80;
 
 constexpr auto kRule = Cp437(
@@ -23,7 +22,7 @@ constexpr auto kBullet = Cp437("■");
 
 // What the previous flamer left, read once at the start of the visit.
 struct Flame {
-  char author[kNameSize] = {};
+  char author[sizeof CurrentUserRecord::name] = {};
   char text[kFlameLength + 1] = {};
 };
 
