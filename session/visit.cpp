@@ -310,6 +310,19 @@ void Visit::Notice(const char* text) {
   Send(encoder_.Text(std::string("\n") + text + "\n"));
 }
 
+void Visit::Elsewhere(const char* what, const char* notHere) {
+  if (options_.bbsMenu.empty()) {
+    Notice(notHere);
+    return;
+  }
+  // A door cannot reach them; the caller reads where they are before the
+  // module draws its screen again.
+  Notice((std::string(what) + " are in the " + options_.bbsMenu + " menu.").c_str());
+  Send(encoder_.Text("Press [Enter] to continue "));
+  WaitForEnter();
+  Send(encoder_.Text("\n"));
+}
+
 void Visit::ShowDisplayFile(const char* name, bool asBulletin) {
   if (name == nullptr) return;
   const auto path = board::FindDisplayFile(options_.board.textDir, name, GraphicsMode());
@@ -385,16 +398,10 @@ int Visit::MenuFunction(int number, const char* data) {
     }
     case 60: RunCommand(data); break;
     case 23:
-    case 27:
-      Notice(options_.bbsMenu.empty() ? "Message areas are not available on this board yet."
-                                      : ("Message areas are in the " + options_.bbsMenu + " menu.").c_str());
-      break;
+    case 27: Elsewhere("Message areas", "Message areas are not available on this board yet."); break;
     case 31:
     case 32:
-    case 33:
-      Notice(options_.bbsMenu.empty() ? "File areas and transfers are not available on this board yet."
-                                      : ("File areas and transfers are in the " + options_.bbsMenu + " menu.").c_str());
-      break;
+    case 33: Elsewhere("File areas and transfers", "File areas and transfers are not available on this board yet."); break;
     default: break;
   }
   return 0;

@@ -108,6 +108,8 @@ class Visit final : public HostService {
   void ShowDisplayFile(const char* name, bool asBulletin);
   void ShowPaged(std::string_view text);
   void Notice(const char* text);
+  // Message or file areas: not on this board, or (door mode) in the BBS menu.
+  void Elsewhere(const char* what, const char* notHere);
   void RunCommand(const char* command);
   board::Graphics GraphicsMode() const;
 
