@@ -1,5 +1,6 @@
 #include "club/club.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -95,7 +96,7 @@ void ShowClubMenu(Roster& roster) {
     HostExit();
   }
   // Enter keeps the empty selection: the list of level 0.
-  if (key != '\r') roster.selected = roster.clubs[(key | 0x20) - 'a'];
+  if (key != '\r') roster.selected = roster.clubs[std::tolower(key) - 'a'];
   roster.level = LevelOf(roster.selected.levelText);
 }
 
@@ -145,8 +146,8 @@ void Walk(Roster& roster, UserRecord& record) {
     if (!NextPage(roster, pageSize)) break;
     HostPrint("%s", kBackspaces);
     HostPrint("%s", kProgress);
-    HostReadUser(record, index);
-    ShowIfMember(roster, record);
+    // A record the host could not read is nobody's, not a blank member.
+    if (HostReadUser(record, index)) ShowIfMember(roster, record);
   }
 }
 

@@ -34,8 +34,8 @@ std::array<char, 11> DateText(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
   std::array<char, 11> text{};
-  std::snprintf(text.data(), text.size(), "%s %s %2d", kDays[local.tm_wday % 7],
-                kMonths[local.tm_mon % 12], local.tm_mday % 100);
+  std::snprintf(text.data(), text.size(), "%s %s %2d", kDays[local.tm_wday], kMonths[local.tm_mon],
+                local.tm_mday);
   return text;
 }
 
