@@ -137,7 +137,7 @@ bool RenderText(std::string_view utf8, std::string& out, std::string& error) {
 constexpr std::string_view kVoteMenu = R"(
 {cls}
   {lcyan}▄▀▀▀▄ █   █ ▄▀▀▀▄ █▀▀▀▄    {lblue}╔═════════════════════════════════════════════╗
-  {cyan}█   █ █   █ █   █ █▄▄▄▀    {lblue}║{white}      T h e   V o t i n g   B o o t h        {lblue}║
+  {cyan}█   █ █   █ █   █ █▄▄▄▀    {lblue}║{white}       T h e   V o t i n g   B o o t h       {lblue}║
   {blue}▀▄▄█▄ ▀▄▄▄▀ ▀▄▄▄▀ █   █    {lblue}╚═════════════════════════════════════════════╝
 {blue}  ──────────────────────────────────────────────────────────────────────────
 
@@ -188,7 +188,7 @@ constexpr std::string_view kWallMenu = R"(
 constexpr std::string_view kNews = R"(
 {cls}
   {lcyan}▄▀▀▀▄ █   █ ▄▀▀▀▄ █▀▀▀▄    {lblue}╔═════════════════════════════════════════════╗
-  {cyan}█   █ █   █ █   █ █▄▄▄▀    {lblue}║{white}       W h a t ' s   N e w   H e r e         {lblue}║
+  {cyan}█   █ █   █ █   █ █▄▄▄▀    {lblue}║{white}        W h a t ' s   N e w   H e r e        {lblue}║
   {blue}▀▄▄█▄ ▀▄▄▄▀ ▀▄▄▄▀ █   █    {lblue}╚═════════════════════════════════════════════╝
 {blue}  ──────────────────────────────────────────────────────────────────────────
 
@@ -216,7 +216,7 @@ constexpr std::string_view kBulletinMenu = R"(
 {cls}
 
   {lcyan}▄▀▀▀▄ █   █ ▄▀▀▀▄ █▀▀▀▄    {lblue}╔═════════════════════════════════════════════╗
-  {cyan}█   █ █   █ █   █ █▄▄▄▀    {lblue}║{white}          B u l l e t i n   B o a r d        {lblue}║
+  {cyan}█   █ █   █ █   █ █▄▄▄▀    {lblue}║{white}         B u l l e t i n   B o a r d         {lblue}║
   {blue}▀▄▄█▄ ▀▄▄▄▀ ▀▄▄▄▀ █   █    {lblue}╚═════════════════════════════════════════════╝
 {blue}  ──────────────────────────────────────────────────────────────────────────
 
@@ -329,7 +329,7 @@ constexpr std::string_view kTipScreen = R"(
 
 {yellow}          ▄▄▄▄▄
 {yellow}        ▄█▀   ▀█▄          {lblue}╔═══════════════════════════════════════╗
-{yellow}        █  {white}▄▀▄{yellow}  █          {lblue}║{white}        Tip  of  the  Call             {lblue}║
+{yellow}        █  {white}▄▀▄{yellow}  █          {lblue}║{white}             Tip  of  the  Call              {lblue}║
 {yellow}        ▀█▄{white}▀ ▀{yellow}▄█▀          {lblue}╚═══════════════════════════════════════╝
 {yellow}          ▐███▌
 {gray}          ▐▀▀▀▌
@@ -387,7 +387,7 @@ constexpr std::string_view kScreenList = "RAND1\nRAND2\nRAND3\n";
 // The last flame: its writer, then the flame itself (at most 80 characters).
 constexpr std::string_view kFirstFlame =
     "Tom Kowalski\n"
-    "Your taglines are older than my modem, and my modem still does 2400 baud!\n";
+    "Nice graffiti. Did you draw it with your elbows? Even my 2400 modem winced.\n";
 
 constexpr std::string_view kClubIni = R"(
 ; The club roster's clubs. A caller whose security level equals LEVLn is a
@@ -436,7 +436,7 @@ PEX6NAME=FORTUNE.PEX
 PEX6DESC=Fortune Cookie - a saying to take along
 PEX6DATA=
 PEX7NAME=NEWS.PEX
-PEX7DESC=What's New - the board's news, if you missed it
+PEX7DESC=What's New - the news, when there is any since your last call
 PEX7DATA=
 ; PEX8NAME=BULL.PEX
 ; PEX8DESC=More bulletins

@@ -250,7 +250,8 @@ TEST(SampleBoard, FlameFileHoldsOneSignedFlame) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(board::UserBase(home + "users.db").Find(lines[0])) << lines[0];
   EXPECT_GT(lines[1].size(), 1u);
-  EXPECT_LE(lines[1].size(), 80u);
+  // The flame thrower shows it one column in: 78 keeps it on one line.
+  EXPECT_LE(lines[1].size(), 78u);
 }
 
 TEST(SampleBoard, SecondInitKeepsTheSysopsChanges) {
