@@ -1,6 +1,5 @@
 #include "app/sample_board.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,7 +120,8 @@ bool RenderScreen(std::string_view markup, Form form, std::string& out, std::str
     if (!AppendMark(out, markup.substr(open + 1, close - open - 1), form, error)) return false;
     markup.remove_prefix(close + 1);
   }
-  return true;
+  // Whatever the host or module prints next starts from plain colours.
+  return AppendMark(out, "reset", form, error);
 }
 
 // Plain CP437 text (INI files, lists), with CR LF line ends.
@@ -509,33 +509,34 @@ bool ExistsAnyCase(const std::string& path) {
   return std::filesystem::exists(board::ResolveCase(path), code);
 }
 
-// Writes bytes to a new file: into a temporary first and linked into place,
-// so a failed write leaves no half file that a second init would keep, and a
-// file that appeared meanwhile is not overwritten.
+// Moves a finished temporary to path unless path exists by now: a link
+// never replaces a file, and where there are no hard links a rename after a
+// last look does nearly as well.
+bool MoveIntoPlace(const std::string& temporary, const std::string& path, std::string& error) {
+  if (::link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST || ExistsAnyCase(path)) {
+    std::remove(temporary.c_str());
+    return true;
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  error = "cannot create " + path + ": " + std::strerror(errno);
+  std::remove(temporary.c_str());
+  return false;
+}
+
+// Writes bytes to a new file by way of a temporary, so that a failed write
+// leaves no half file behind for a second init to keep.
 bool WriteNew(const std::string& path, const std::string& bytes, std::string& error) {
   if (ExistsAnyCase(path)) return true;
   const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    out.close();
-    if (!out) {
-      std::remove(temporary.c_str());
-      error = "cannot write " + path;
-      return false;
-    }
+  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  out.close();
+  if (!out) {
+    error = "cannot write " + temporary + ": " + std::strerror(errno);
+    std::remove(temporary.c_str());
+    return false;
   }
-  if (::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-    // Some file systems have no hard links; a plain rename still never
-    // replaces a file that exists now.
-    if (!ExistsAnyCase(path) && std::rename(temporary.c_str(), path.c_str()) != 0) {
-      error = "cannot create " + path + ": " + std::strerror(errno);
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  std::remove(temporary.c_str());
-  return true;
+  return MoveIntoPlace(temporary, path, error);
 }
 
 struct Layout {
@@ -606,48 +607,53 @@ std::string UploadPath(const Layout& layout) {
 }
 
 bool WriteSupportIni(const Layout& layout, std::string& error) {
+  const std::string path = layout.dataDir + "QUORSUPT.INI";
+  if (ExistsAnyCase(path)) return true;  // its upload directory is the sysop's now
   std::string text(kSupportIniHead);
   text += "FPATH=" + UploadPath(layout) + "\n";
   text += kSupportIniModules.substr(1);
-  return MakeDirectory(layout.home + "upload/", error) &&
-         WriteText(layout.dataDir + "QUORSUPT.INI", text, error);
+  return MakeDirectory(layout.home + "upload/", error) && WriteText(path, text, error);
 }
 
-// The user base is made whole in a temporary file and moved into place, so a
-// failure leaves no half-filled base behind (users are added only when there
-// is no base yet).
+bool AddUser(board::UserBase& users, const board::User& user, std::string& error) {
+  if (users.Add(user, error)) return true;
+  error = "cannot add " + user.name + ": " + error;
+  return false;
+}
+
+bool AddUsers(const std::string& path, const std::string& sysopName, std::string& error) {
+  board::UserBase users(path);
+  board::User sysop;
+  sysop.name = sysopName;
+  sysop.level = kSysopLevel;
+  sysop.comment = "Runs this board and keeps the lights on";
+  if (!AddUser(users, sysop, error)) return false;
+  int minutes = 17;
+  for (const auto& caller : kCallers) {
+    board::User user;
+    user.name = caller.name;
+    user.level = caller.level;
+    user.comment = caller.comment;
+    if (caller.daysSinceLastCall >= 0) user.lastCall = DaysAgo(caller.daysSinceLastCall, minutes);
+    minutes = (minutes * 7 + 31) % 600;  // calls at scattered times of day
+    if (!AddUser(users, user, error)) return false;
+  }
+  return true;
+}
+
+// The user base is filled in a temporary file and moved into place whole, so
+// a failure leaves no half-filled base that a second init would keep (users
+// are added only when there is no base yet).
 bool WriteUsers(const Layout& layout, std::string& error) {
   const std::string path = layout.home + "users.db";
   if (ExistsAnyCase(path)) return true;
   const std::string temporary = path + ".new";
   std::remove(temporary.c_str());
-  {
-    board::UserBase users(temporary);
-    board::User sysop;
-    sysop.name = layout.sysopName;
-    sysop.level = kSysopLevel;
-    sysop.comment = "Runs this board and keeps the lights on";
-    if (!users.Add(sysop, error)) return false;
-    int minutes = 17;
-    for (const auto& caller : kCallers) {
-      board::User user;
-      user.name = caller.name;
-      user.level = caller.level;
-      user.comment = caller.comment;
-      if (caller.daysSinceLastCall >= 0) user.lastCall = DaysAgo(caller.daysSinceLastCall, minutes);
-      minutes = (minutes * 7 + 31) % 600;  // calls at scattered times of day
-      if (!users.Add(user, error)) {
-        error = "cannot add " + user.name + ": " + error;
-        return false;
-      }
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = "cannot create " + path + ": " + std::strerror(errno);
+  if (!AddUsers(temporary, layout.sysopName, error)) {
     std::remove(temporary.c_str());
     return false;
   }
-  return true;
+  return MoveIntoPlace(temporary, path, error);
 }
 
 std::string BoardIni() {

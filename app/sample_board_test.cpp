@@ -140,6 +140,8 @@ TEST(SampleBoard, ScreensFitAnEightyByTwentyFourTerminal) {
     EXPECT_EQ(plain, ansi) << name << ": the plain form shows other text than the ANSI form";
     EXPECT_NE(ReadFile(base + ".ANS").find("\x1b[2J"), std::string::npos) << name << " does not clear the screen";
     EXPECT_EQ(ReadFile(base + ".ASC").front(), '\f') << name << " does not clear the screen";
+    const std::string reset = "\x1b[0m";
+    EXPECT_TRUE(ReadFile(base + ".ANS").ends_with(reset)) << name << " leaves its colours behind";
   }
 }
 
