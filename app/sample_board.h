@@ -1,5 +1,6 @@
-// The sample board that `quor init` writes: quor.ini, a few users and a
-// display file for every module's screens, in ANSI and plain forms.
+// The sample board that `quor init` writes: quor.ini, the user base with a
+// sysop and a few callers, a display file for every module's screen in ANSI
+// and plain forms, the modules' INI files and list, and a RIP menu.
 #pragma once
 
 #include <string>
@@ -7,7 +8,9 @@
 namespace quor {
 
 // Creates the board in dir (made if missing). Never overwrites an existing
-// file. False with a one-line reason when it cannot.
+// file, whatever the letter case of its name, and adds users only when there
+// is no user base yet; the directories and sysop of an existing quor.ini are
+// the ones filled. False with a one-line reason when it cannot.
 bool CreateSampleBoard(const std::string& dir, std::string& error);
 
 }  // namespace quor
