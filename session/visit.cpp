@@ -296,6 +296,11 @@ void Visit::HangUp() {
   hungUp_ = true;
 }
 
+bool Visit::RipActive() {
+  trace_.Call("HostRipActive", {{"result", options_.rip}});
+  return options_.rip;
+}
+
 void Visit::Exit() {
   trace_.Call("HostExit");
   throw ModuleExit{};
@@ -310,9 +315,16 @@ void Visit::Notice(const char* text) {
   Send(encoder_.Text(std::string("\n") + text + "\n"));
 }
 
+void Visit::HeldNotice(const char* text) {
+  // The module may clear the screen right after: give the caller time to read.
+  Notice(text);
+  line_.Flush();
+  if (!options_.noPause) std::this_thread::sleep_for(std::chrono::seconds(2));
+}
+
 void Visit::Elsewhere(const char* what, const char* notHere) {
   if (options_.bbsMenu.empty()) {
-    Notice(notHere);
+    HeldNotice(notHere);
     return;
   }
   // A door cannot reach them; the caller reads where they are before the
@@ -370,7 +382,7 @@ void Visit::RunCommand(const char* command) {
   }
   const ModuleEntry* module = words.empty() ? nullptr : FindModule(options_.modules, words[0]);
   if (module == nullptr) {
-    Notice(("Module \"" + (words.empty() ? std::string() : words[0]) + "\" is not installed on this board.").c_str());
+    HeldNotice(("Module \"" + (words.empty() ? std::string() : words[0]) + "\" is not installed on this board.").c_str());
     return;
   }
   Run(*module, std::vector<std::string>(words.begin() + 1, words.end()));

@@ -82,7 +82,7 @@ class Visit final : public HostService {
   int MinutesLeft() override;
   void Pause(std::int32_t seconds) override;
   void HangUp() override;
-  bool RipActive() override { return options_.rip; }
+  bool RipActive() override;
   int MenuFunction(int number, const char* data) override;
   bool ReadUser(UserRecord& record, std::int32_t index) override;
   int IniValue(const char* file, const char* key, char* value, int maxLength) override;
@@ -108,6 +108,7 @@ class Visit final : public HostService {
   void ShowDisplayFile(const char* name, bool asBulletin);
   void ShowPaged(std::string_view text);
   void Notice(const char* text);
+  void HeldNotice(const char* text);  // a notice the module's next screen must not wipe at once
   // Message or file areas: not on this board, or (door mode) in the BBS menu.
   void Elsewhere(const char* what, const char* notHere);
   void RunCommand(const char* command);

@@ -234,3 +234,24 @@ TEST(IniValues, AnySectionAnyCaseCutToMax) {
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+TEST(HostOutput, LowBytesAreCp437SymbolsExceptTheControlsTheHostUses) {
+  TestBoard board;
+  auto print = [] { HostPrint("%s", "\x10\x11\x1e\x1f\r\n\b\x7f"); };
+  EXPECT_EQ(Play(board, "", print, {.ansi = true, .utf8 = true}).output, "►◄▲▼\r\r\n\b⌂");
+  EXPECT_EQ(Play(board, "", print).output, "\x10\x11\x1e\x1f\r\r\n\b\x7f");
+}
+
+TEST(HostInput, RipActiveIsTraced) {
+  TestBoard board;
+  bool rip = false;
+  const auto r = Play(board, "", [&] { rip = HostRipActive(); }, {}, true);
+  EXPECT_TRUE(rip);
+  EXPECT_NE(r.trace.find(R"({"call":"HostRipActive","result":true})"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quor

@@ -11,6 +11,14 @@ constexpr const char* kColorSgr[8] = {
     "\x1b[0;1;34m", "\x1b[0;1;35m", "\x1b[0;1;32m", "\x1b[0;1;37m",
 };
 
+// The glyphs CP437 shows for bytes 0x00..0x1F where they are not controls.
+constexpr char16_t kCp437Low[32] = {
+    0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+
 // PC colour order (blue first) to ANSI order (red first).
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -30,8 +38,14 @@ void AppendUtf8(std::string& out, char32_t code) {
 }  // namespace
 
 void TerminalEncoder::AppendChar(std::string& out, unsigned char c) const {
-  if (c >= 0x80 && mode_.utf8) {
+  if (!mode_.utf8) {
+    out.push_back(static_cast<char>(c));
+  } else if (c >= 0x80) {
     AppendUtf8(out, Cp437ToUnicode(c));
+  } else if (c < 0x20) {
+    AppendUtf8(out, kCp437Low[c]);
+  } else if (c == 0x7F) {
+    AppendUtf8(out, 0x2302);  // ⌂
   } else {
     out.push_back(static_cast<char>(c));
   }
@@ -44,8 +58,12 @@ std::string TerminalEncoder::Text(std::string_view cp437) const {
     const auto c = static_cast<unsigned char>(ch);
     if (c == '\n') {
       out += "\r\n";
-    } else if (c >= 0x20 || c == '\r' || c == '\b' || c == '\a') {
-      if (c != 0x7F) AppendChar(out, c);
+    } else if (c == '\r' || c == '\b' || c == '\a') {
+      out.push_back(ch);
+    } else if (c == 0x1B) {
+      if (mode_.ansi) out.push_back(ch);  // a module's own sequence
+    } else if (c != 0) {
+      AppendChar(out, c);  // the other low bytes are CP437 symbols (► ◄ ▲ ▼ ...)
     }
   }
   return out;
@@ -70,8 +88,10 @@ std::string TerminalEncoder::Raw(std::string_view cp437) const {
       out.push_back('\n');
     } else if (c == '\f') {
       out += Clear();
-    } else if (c >= 0x20 || c == '\r' || c == '\b' || c == '\a' || c == '\t') {
-      if (c != 0x7F) AppendChar(out, c);
+    } else if (c == '\r' || c == '\b' || c == '\a' || c == '\t') {
+      out.push_back(ch);
+    } else if (c != 0) {
+      AppendChar(out, c);
     }
     previous = c;
   }

@@ -22,7 +22,8 @@ class TerminalEncoder {
   const TerminalMode& mode() const { return mode_; }
 
   // Printable text: LF becomes CR LF, CP437 becomes UTF-8 where asked.
-  // Control bytes other than CR, LF, BS and BEL are dropped.
+  // CR, BS and BEL stay controls, ESC passes to ANSI callers only, NUL is
+  // dropped; the other low bytes are CP437 symbols.
   std::string Text(std::string_view cp437) const;
   // Display-file content: like Text, but ESC sequences pass (ANSI callers)
   // and a lone LF is only turned into CR LF when no CR precedes it.
