@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/door.h"
 #include "app/modules.h"
 #include "app/sample_board.h"
 #include "board/board.h"
@@ -118,6 +119,7 @@ int RunModule(const RunArgs& args) {
 int main(int argc, char** argv) {
   CLI::App app{"QUOR: a suite of BBS door modules and the host that runs them"};
   app.require_subcommand(1);
+  quor::AddDoorCommand(app);
 
   RunArgs run;
   auto* runCommand = app.add_subcommand("run", "Run a module for a caller at this terminal");

@@ -1,0 +1,195 @@
+#include "app/door.h"
+
+#include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+
+#include "app/modules.h"
+#include "session/trace.h"
+#include "terminal/line.h"
+#include "terminal/telnet.h"
+
+namespace quor {
+namespace {
+
+constexpr int kUsage = 2;
+constexpr int kUnusable = 1;
+
+int Fail(const std::string& message, int status) {
+  std::fprintf(stderr, "quor: %s\n", message.c_str());
+  return status;
+}
+
+// One line per event in the board's quor.log, appended in a single write so
+// that the lines of several nodes do not mix.
+class VisitLog {
+ public:
+  VisitLog(std::string path, std::string node) : path_(std::move(path)), node_(std::move(node)) {}
+  void SetNode(int node) { node_ = std::to_string(node); }
+
+  void Write(const std::string& event) const {
+    char when[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    std::string line = std::string(when) + " node " + node_ + " " + event;
+    for (auto& c : line) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    line += '\n';
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;  // a log that cannot be written must not stop the caller
+    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+  }
+
+ private:
+  std::string path_;
+  std::string node_;
+};
+
+void OnHangupSignal(int) {
+  SignalHangup();
+  SignalTelnetHangup();
+}
+
+// A crash still gives the caller's terminal back before the process dies.
+void OnFatalSignal(int signal) {
+  RestoreTerminals();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void CatchSignals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction hangup {};
+  hangup.sa_handler = OnHangupSignal;  // no SA_RESTART: a waiting read wakes up
+  for (const int signal : {SIGHUP, SIGTERM, SIGINT}) ::sigaction(signal, &hangup, nullptr);
+  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, OnFatalSignal);
+}
+
+// The socket to talk telnet on, -1 for standard I/O, or an error.
+int ChooseSocket(const DoorArgs& args, const board::DropFile& drop, std::string& error) {
+  if (args.socket) {
+    if (!IsSocket(*args.socket)) error = "--socket " + std::to_string(*args.socket) + " is not an open socket";
+    return *args.socket;
+  }
+  if (args.stdio || !drop.telnet) return -1;
+  return IsSocket(drop.handle) ? drop.handle : -1;
+}
+
+std::string StartEvent(const ModuleEntry& module, const VisitOptions& options, const board::DropFile& drop,
+                       int socket) {
+  std::string line = socket >= 0 ? "socket " + std::to_string(socket) : "standard I/O";
+  if (socket < 0 && drop.telnet && drop.handle >= 0) {
+    line += " (handle " + std::to_string(drop.handle) + " is no open socket)";
+  }
+  return std::string("start ") + module.name + " caller " + JsonString(options.userName) + " (" +
+         board::DropFormatName(drop.format) + (drop.local ? ", local" : "") + ", " + line + ", " +
+         (options.rip ? "RIP" : options.terminal.ansi ? "ANSI" : "plain") + ", " +
+         (options.terminal.utf8 ? "UTF-8" : "CP437") + ", " + std::to_string(*options.minutes) + " min)";
+}
+
+EndHow Play(const ModuleEntry& module, const DoorArgs& args, VisitOptions options, int socket) {
+  if (socket >= 0) {
+    TelnetLine line(socket);
+    Visit visit(std::move(options), line);
+    line.OnWindowRows([&visit](int rows) { visit.User().screenLength = static_cast<std::uint16_t>(rows); });
+    return visit.Run(module, args.params);
+  }
+  FdLine line(STDIN_FILENO, STDOUT_FILENO);
+  if (!options.screenLength && line.IsTerminal()) {
+    if (const int rows = line.WindowRows(); rows > 0) options.screenLength = rows;
+  }
+  Visit visit(std::move(options), line);
+  return visit.Run(module, args.params);
+}
+
+}  // namespace
+
+VisitOptions DoorVisitOptions(const DoorArgs& args, const board::BoardConfig& board, const board::DropFile& drop) {
+  VisitOptions options;
+  options.board = board;
+  if (!drop.sysopName.empty()) options.board.sysopName = drop.sysopName;
+  if (!drop.bbsName.empty()) options.board.bbsName = drop.bbsName;
+  const bool realFirst = board::Lower(board.Setting("Door", "Name", "alias")) == "real";
+  const std::string& first = realFirst ? drop.realName : drop.alias;
+  options.userName = first.empty() ? (realFirst ? drop.alias : drop.realName) : first;
+  options.minutes = drop.minutes;
+  options.screenLength = drop.screenLength;
+  options.rip = drop.rip;
+  options.terminal.ansi = drop.ansi || drop.rip;
+  options.terminal.utf8 = args.charset == "utf8";
+  options.enforceTime = true;
+  options.idleSeconds = args.idleSeconds;
+  options.modules = SuiteModules();
+  options.bbsMenu = drop.bbsSoftware.empty() ? "BBS" : drop.bbsSoftware;
+  return options;
+}
+
+int RunDoor(const DoorArgs& args) {
+  const ModuleEntry* module = FindModule(SuiteModules(), args.module);
+  if (module == nullptr) return Fail("unknown module '" + args.module + "' (see quor door --help)", kUsage);
+  std::string error;
+  const auto board = board::LoadBoard(board::ChooseHome(args.home), error);
+  if (!board) return Fail(error, kUnusable);
+  VisitLog log(board->home + "quor.log", args.node ? std::to_string(*args.node) : "-");
+  auto fail = [&](const std::string& message) {
+    log.Write("error " + message);
+    return Fail(message, kUnusable);
+  };
+
+  const auto drop = board::ReadDropFile(args.dropFile, error);
+  if (!drop) return fail(error);
+  log.SetNode(args.node.value_or(drop->node.value_or(1)));
+  const int socket = ChooseSocket(args, *drop, error);
+  if (!error.empty()) return fail(error);
+
+  VisitOptions options = DoorVisitOptions(args, *board, *drop);
+  std::ofstream trace;
+  if (!args.trace.empty()) {
+    trace.open(args.trace, std::ios::trunc);
+    if (!trace) return fail("cannot write trace file " + args.trace);
+    options.trace = &trace;
+  }
+  CatchSignals();
+  log.Write(StartEvent(*module, options, *drop, socket));
+  try {
+    const EndHow how = Play(*module, args, std::move(options), socket);
+    log.Write(std::string("end ") + module->name + " " + EndName(how));
+  } catch (const std::exception& e) {
+    return fail(std::string("the visit failed: ") + e.what());
+  }
+  return 0;
+}
+
+void AddDoorCommand(CLI::App& app) {
+  auto args = std::make_shared<DoorArgs>();
+  auto* door = app.add_subcommand("door", "Run a module as a door of another BBS, from the drop file it wrote");
+  door->add_option("module", args->module,
+                   "vote, graffiti, flame, support, club, gossip, fortune, BULL, news, randscreen")
+      ->required();
+  door->add_option("params", args->params, "The menu entry's parameter text");
+  door->add_option("--dropfile", args->dropFile, "DOOR32.SYS, DOOR.SYS or DORINFOn.DEF from the BBS")->required();
+  door->add_option("--home", args->home, "Board directory (else $QUOR_HOME, else ./bbs)");
+  door->add_option("--node", args->node, "Node number for the log (else the drop file's)")
+      ->check(CLI::Range(1, 65535));
+  auto* socket = door->add_option("--socket", args->socket, "Telnet socket descriptor (else DOOR32.SYS's)")
+                     ->check(CLI::Range(0, 65535));
+  door->add_flag("--stdio", args->stdio, "The caller is on standard input and output")->excludes(socket);
+  door->add_option("--charset", args->charset, "cp437 (default) or utf8")->check(CLI::IsMember({"cp437", "utf8"}));
+  door->add_option("--idle", args->idleSeconds, "Seconds without a key before the call ends (default 300, 0: never)")
+      ->check(CLI::Range(0, 86400));
+  door->add_option("--trace", args->trace, "Write a JSON Lines call trace to FILE");
+  door->callback([args] { std::exit(RunDoor(*args)); });
+}
+
+}  // namespace quor
