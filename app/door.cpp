@@ -87,9 +87,9 @@ int ChooseSocket(const DoorArgs& args, const board::DropFile& drop, std::string&
 }
 
 std::string StartEvent(const ModuleEntry& module, const VisitOptions& options, const board::DropFile& drop,
-                       int socket) {
+                       const DoorArgs& args, int socket) {
   std::string line = socket >= 0 ? "socket " + std::to_string(socket) : "standard I/O";
-  if (socket < 0 && drop.telnet && drop.handle >= 0) {
+  if (socket < 0 && !args.stdio && drop.telnet && drop.handle >= 0) {
     line += " (handle " + std::to_string(drop.handle) + " is no open socket)";
   }
   return std::string("start ") + module.name + " caller " + JsonString(options.userName) + " (" +
@@ -161,7 +161,7 @@ int RunDoor(const DoorArgs& args) {
     options.trace = &trace;
   }
   CatchSignals();
-  log.Write(StartEvent(*module, options, *drop, socket));
+  log.Write(StartEvent(*module, options, *drop, args, socket));
   try {
     const EndHow how = Play(*module, args, std::move(options), socket);
     log.Write(std::string("end ") + module->name + " " + EndName(how));

@@ -453,7 +453,7 @@ void WriteBulletins(const DoorBoard& door) {
   door.board.Write("text/PAGED1.ASC", lines);
 }
 
-TEST(Door, SocketVisitSpeaksTelnetAndTheWindowSizeSetsThePage) {
+TEST(Door, SocketVisitSpeaksTelnetAndTheWindowSetsThePage) {
   const std::string offers = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00\xff\xfd\x1f"s;
   // A silent client pages at the board's 24 lines; one that reports a
   // 12-row window at 12.
@@ -483,6 +483,37 @@ TEST(Door, SocketVisitSpeaksTelnetAndTheWindowSizeSetsThePage) {
     EXPECT_TRUE(Has(door.Log(), " node 3 end BULL return\n")) << door.Log();
     EXPECT_EQ(door.board.Read("stdout"), "");  // the caller is on the socket only
   }
+  // On a terminal the page is the window's, as DOOR32.SYS names no length.
+  DoorBoard door;
+  WriteBulletins(door);
+  Pty pty(12);
+  Child child = pty.Start(door, door.Args("BULL", door.DropFile("DOOR32.SYS", Door32(0, 0)), {"PAGED"}));
+  std::string screen;
+  ASSERT_TRUE(ReadUntil(pty.master, screen, "to exit"));
+  pty.Type("1");
+  ASSERT_TRUE(ReadUntil(pty.master, screen, "More (Y/n)? "));
+  EXPECT_TRUE(Has(screen, "line 11\r\n"));
+  EXPECT_FALSE(Has(screen, "line 12\r\n"));
+  pty.Type("n\r\r");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST(Door, PipesWorkToo) {
+  DoorBoard door;
+  int in[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  Child child = Spawn(door.Args("fortune", door.DropFile("DORINFO1.DEF",
+                                                         "Night Shift\r\nAl\r\nBoss\r\nCOM0\r\n0\r\n0\r\n"
+                                                         "Jane\r\nDoe\r\nX\r\n1\r\n50\r\n7\r\n")),
+                      in[0], door.out, door.err);
+  ::close(in[0]);
+  ASSERT_EQ(::write(in[1], "\r", 1), 1);
+  ::close(in[1]);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(Has(door.board.Read("stdout"), "to continue"));
+  EXPECT_TRUE(Has(door.Log(), " node 1 start fortune caller \"Jane Doe\" (DORINFO.DEF, local, standard I/O, ANSI, CP437, 7 min)\n"))
+      << door.Log();
+  EXPECT_TRUE(Has(door.Log(), " node 1 end fortune return\n"));
 }
 
 // --- Carrier loss, time and idleness ----------------------------------------
