@@ -514,6 +514,18 @@ TEST(Door, PipesWorkToo) {
   EXPECT_TRUE(Has(door.Log(), " node 1 start fortune caller \"Jane Doe\" (DORINFO.DEF, local, standard I/O, ANSI, CP437, 7 min)\n"))
       << door.Log();
   EXPECT_TRUE(Has(door.Log(), " node 1 end fortune return\n"));
+
+  // Output nobody reads any more is carrier loss, though input stays open.
+  int out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ::close(out[0]);
+  child = Spawn(door.Args("fortune", door.DropFile("DOOR32.SYS", Door32(0, 0))), in[0], out[1], door.err);
+  ::close(out[1]);
+  EXPECT_EQ(child.Wait(3000), 0);
+  ::close(in[0]);
+  ::close(in[1]);
+  EXPECT_TRUE(Has(door.Log(), " node 3 end fortune carrier\n")) << door.Log();
 }
 
 // --- Carrier loss, time and idleness ----------------------------------------
