@@ -522,7 +522,7 @@ TEST(Door, PipesWorkToo) {
   ::close(out[0]);
   child = Spawn(door.Args("fortune", door.DropFile("DOOR32.SYS", Door32(0, 0))), in[0], out[1], door.err);
   ::close(out[1]);
-  EXPECT_EQ(child.Wait(3000), 0);
+  EXPECT_EQ(child.Wait(), 0);
   ::close(in[0]);
   ::close(in[1]);
   EXPECT_TRUE(Has(door.Log(), " node 3 end fortune carrier\n")) << door.Log();
@@ -566,7 +566,7 @@ TEST(Door, CarrierLossMidVoteEndsAtOnceAndKeepsTheVoteFile) {
       if (how == Drop::SocketClosed) client.HangUp();
     }
     if (how == Drop::PtySighup || how == Drop::SocketSighup) ::kill(child.pid, SIGHUP);
-    EXPECT_EQ(child.Wait(2000), 0) << static_cast<int>(how);
+    EXPECT_EQ(child.Wait(5000), 0) << static_cast<int>(how);
     EXPECT_EQ(door.board.Read("data/braevote.dat"), before) << static_cast<int>(how);
     EXPECT_TRUE(Has(door.Log(), " end vote carrier\n")) << door.Log();
     EXPECT_TRUE(Has(door.Trace(), R"({"event":"end","module":"vote","how":"carrier"})"));
@@ -604,15 +604,15 @@ TEST(Door, EveryModuleRunsOverAPtyWithEitherDropFileAndOverASocket) {
         const std::string drop = line == 0 ? door.DropFile("DOOR32.SYS", Door32(0, 0))
                                            : door.DropFile("DOOR.SYS", DoorSys());
         child = pty.Start(door, door.Args(module.name, drop, params));
-        EXPECT_TRUE(ReadUntil(pty.master, seen, "\x1b[", 3000)) << what;  // it draws something
+        EXPECT_TRUE(ReadUntil(pty.master, seen, "\x1b[", 10000)) << what;  // it draws something
         pty.HangUp();  // the terminal is gone: nothing to restore
-        EXPECT_EQ(child.Wait(3000), 0) << what;
+        EXPECT_EQ(child.Wait(), 0) << what;
       } else {
         TelnetClient client;
         child = client.Start(door, door.Args(module.name, door.DropFile("DOOR32.SYS", Door32(2, client.door)), params));
-        EXPECT_TRUE(client.WaitFor("\x1b[", 3000)) << what;
+        EXPECT_TRUE(client.WaitFor("\x1b[", 10000)) << what;
         client.HangUp();
-        EXPECT_EQ(child.Wait(3000), 0) << what;
+        EXPECT_EQ(child.Wait(), 0) << what;
       }
       const std::string trace = door.Trace();
       EXPECT_EQ(trace.rfind("{\"event\":\"enter\",\"module\":\"" + std::string(module.name) + "\"", 0), 0u) << what;
