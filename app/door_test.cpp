@@ -386,21 +386,22 @@ TEST(DoorVisit, IdleWarnsThenEndsAndTimeLimitsWaitInHourSteps) {
   }
 }
 
-TEST(DoorVisit, BbsServicesNameTheBbsMenuAndWaitForEnter) {
+TEST(DoorVisit, BbsServicesNameTheBbsMenu) {
   TestBoard board;
   std::string error;
   VisitOptions options =
       DoorVisitOptions({}, Board(board), *board::ParseDropFile("DOOR32.SYS", Door32(0, 0), error));
   options.fixedTime = 1798000000;
-  ScriptLine line("x\r\r");
+  options.noPause = true;
+  ScriptLine line("");
   const ModuleEntry module{"test", AsksForBbsServices};
   {
     Visit visit(options, line);
     EXPECT_EQ(visit.Run(module, {}), EndHow::Return);
   }
   EXPECT_EQ(line.output(),
-            "\r\nMessage areas are in the Synchronet menu.\r\nPress [Enter] to continue \r\n"
-            "\r\nFile areas and transfers are in the Synchronet menu.\r\nPress [Enter] to continue \r\n"
+            "\r\nMessage areas are in the Synchronet menu.\r\n"
+            "\r\nFile areas and transfers are in the Synchronet menu.\r\n"
             "done");
 }
 

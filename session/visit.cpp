@@ -327,12 +327,8 @@ void Visit::Elsewhere(const char* what, const char* notHere) {
     HeldNotice(notHere);
     return;
   }
-  // A door cannot reach them; the caller reads where they are before the
-  // module draws its screen again.
-  Notice((std::string(what) + " are in the " + options_.bbsMenu + " menu.").c_str());
-  Send(encoder_.Text("Press [Enter] to continue "));
-  WaitForEnter();
-  Send(encoder_.Text("\n"));
+  // A door cannot reach the BBS's own areas: it says where they are.
+  HeldNotice((std::string(what) + " are in the " + options_.bbsMenu + " menu.").c_str());
 }
 
 void Visit::ShowDisplayFile(const char* name, bool asBulletin) {
