@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "app/modules.h"
+#include "board/users.h"
 #include "session/trace.h"
 #include "terminal/line.h"
 #include "terminal/telnet.h"
@@ -98,6 +100,14 @@ std::string StartEvent(const ModuleEntry& module, const VisitOptions& options, c
          (options.terminal.utf8 ? "UTF-8" : "CP437") + ", " + std::to_string(*options.minutes) + " min)";
 }
 
+CallDate ToCallDate(std::time_t when) {
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  return CallDate{static_cast<std::uint8_t>(local.tm_mday), static_cast<std::uint8_t>(local.tm_mon + 1),
+                  static_cast<std::uint8_t>(std::clamp(local.tm_year, 0, 255)),
+                  static_cast<std::uint8_t>(local.tm_hour), static_cast<std::uint8_t>(local.tm_min)};
+}
+
 EndHow Play(const ModuleEntry& module, const DoorArgs& args, VisitOptions options, int socket) {
   if (socket >= 0) {
     TelnetLine line(socket);
@@ -162,11 +172,21 @@ int RunDoor(const DoorArgs& args) {
   }
   CatchSignals();
   log.Write(StartEvent(*module, options, *drop, args, socket));
+  const std::time_t start = std::time(nullptr);
+  board::User caller;
+  caller.name = options.userName.substr(0, 35);
+  caller.level = drop->level;
+  caller.screenLength = options.screenLength.value_or(board->screenLength);
   try {
     const EndHow how = Play(*module, args, std::move(options), socket);
     log.Write(std::string("end ") + module->name + " " + EndName(how));
   } catch (const std::exception& e) {
     return fail(std::string("the visit failed: ") + e.what());
+  }
+  // The next visit's "previous call" (the news screen) is this one.
+  if (board::Lower(board->Setting("Door", "RecordCallers", "yes")) != "no") {
+    board::UserBase users(board->home + "users.db");
+    if (!users.RecordCall(caller, ToCallDate(start), error)) log.Write("error cannot record the call: " + error);
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "app/modules.h"
+#include "board/users.h"
 #include "host/host.h"
 #include "testing/testing.h"
 
@@ -664,6 +666,39 @@ TEST(Door, UnusableDropFileLineOrModuleIsAOneLineError) {
   EXPECT_TRUE(Has(log, " node - error cannot read drop file ")) << log;
   EXPECT_TRUE(Has(log, " node - error drop file " + junk + " has 1 line;")) << log;
   EXPECT_TRUE(Has(log, " node 3 error --socket 0 is not an open socket\n")) << log;
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+TEST(Door, EachCallIsTheNextCallsPreviousOne) {
+  DoorBoard door;
+  // News written an hour ago: new to a caller unknown to the board, not after
+  // the caller's first call.
+  const std::string news = door.board.text() + "QUORNEWS.ANS";
+  const std::time_t hourAgo = std::time(nullptr) - 3600;
+  const timeval times[2] = {{hourAgo, 0}, {hourAgo, 0}};
+  ASSERT_EQ(::utimes(news.c_str(), times), 0);
+  const std::string drop = door.DropFile("DOOR32.SYS", Door32(0, 0, "Newcomer Nell"));
+  auto visit = [&] {
+    int in[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    Child child = Spawn(door.Args("news", drop), in[0], door.out, door.err);
+    ::close(in[0]);
+    EXPECT_EQ(::write(in[1], "\r", 1), 1);  // reads the bulletin, if shown
+    ::close(in[1]);
+    EXPECT_EQ(child.Wait(), 0);
+    return door.Trace().find(R"("number":15,"data":"QUORNEWS")") != std::string::npos;
+  };
+  EXPECT_TRUE(visit());
+  EXPECT_FALSE(visit());
+  board::UserBase users(door.board.home() + "users.db");
+  const auto nell = users.Find("Newcomer Nell");
+  ASSERT_TRUE(nell.has_value());
+  EXPECT_TRUE(nell->lastCall.has_value());
 }
 
 }  // namespace

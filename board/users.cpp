@@ -181,6 +181,15 @@ std::vector<User> UserBase::List() {
   return users;
 }
 
+bool UserBase::RecordCall(const User& caller, const CallDate& when, std::string& error) {
+  if (!Find(caller.name) && !Add(caller, error)) return false;
+  if (!SetLastCall(caller.name, when)) {
+    error = db_ != nullptr ? sqlite3_errmsg(db_) : "no user base";
+    return false;
+  }
+  return true;
+}
+
 bool UserBase::SetLastCall(const std::string& name, const CallDate& when) {
   if (db_ == nullptr) return false;
   char text[32];

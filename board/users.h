@@ -44,6 +44,9 @@ class UserBase {
   std::vector<User> List();
   // Records the start of a call as the user's last call.
   bool SetLastCall(const std::string& name, const CallDate& when);
+  // The same for a caller the base may not know yet: an unknown caller is
+  // added first with level and screen length.
+  bool RecordCall(const User& caller, const CallDate& when, std::string& error);
 
  private:
   bool Open(bool create);
