@@ -60,7 +60,6 @@ class VisitLog {
 
 void OnHangupSignal(int) {
   SignalHangup();
-  SignalTelnetHangup();
 }
 
 // A crash still gives the caller's terminal back before the process dies.

@@ -34,6 +34,7 @@ volatile std::sig_atomic_t hangupSignalled = 0;
 }  // namespace
 
 void SignalHangup() { hangupSignalled = 1; }
+bool HangupSignalled() { return hangupSignalled != 0; }
 
 void RestoreTerminals() {
   if (savedValid) {
@@ -68,6 +69,7 @@ int FdLine::Read(int timeoutMs) {
   if (bufferNext_ < bufferLength_) return buffer_[bufferNext_++];
   if (closed_ || hangupSignalled) return kClosed;
   Flush();
+  if (closed_) return kClosed;  // the flush found the line gone
   for (;;) {
     pollfd p{in_, POLLIN, 0};
     const int ready = ::poll(&p, 1, timeoutMs);

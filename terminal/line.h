@@ -63,8 +63,9 @@ class FdLine final : public Line {
   std::size_t bufferNext_ = 0;
 };
 
-// Called from a SIGHUP or SIGTERM handler: every FdLine reads as closed.
+// Called from a SIGHUP or SIGTERM handler: every line reads as closed.
 void SignalHangup();
+bool HangupSignalled();
 
 // Restores every terminal put into raw mode; safe to call from a signal
 // handler path before _exit.

@@ -12,7 +12,6 @@
 namespace quor {
 namespace {
 
-volatile std::sig_atomic_t hangupSignalled = 0;
 
 // What this end agrees to when the client asks: we echo and suppress
 // go-ahead, both sides may go binary, the client may report its window.
@@ -31,7 +30,6 @@ int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-void SignalTelnetHangup() { hangupSignalled = 1; }
 
 bool IsSocket(int fd) {
   struct stat st;
@@ -102,7 +100,7 @@ int TelnetLine::Read(int timeoutMs) {
       }
       return byte;
     }
-    if (closed_ || hangupSignalled) return kClosed;
+    if (closed_ || HangupSignalled()) return kClosed;
     pollfd p{fd_, POLLIN, 0};
     const int ready = ::poll(&p, 1, timeoutMs < 0 ? -1 : MillisecondsLeft(deadline));
     if (ready < 0 && errno == EINTR) continue;
@@ -116,7 +114,7 @@ int TelnetLine::Read(int timeoutMs) {
 }
 
 bool TelnetLine::Write(std::string_view bytes) {
-  if (closed_ || hangupSignalled) return false;
+  if (closed_ || HangupSignalled()) return false;
   telnet_send(telnet_, bytes.data(), bytes.size());
   if (pending_.size() >= 4096) Flush();
   return !closed_;
@@ -125,7 +123,7 @@ bool TelnetLine::Write(std::string_view bytes) {
 void TelnetLine::Flush() {
   std::size_t done = 0;
   while (done < pending_.size() && !closed_) {
-    if (hangupSignalled) {
+    if (HangupSignalled()) {
       closed_ = true;
       break;
     }

@@ -52,7 +52,5 @@ class TelnetLine final : public Line {
 // True when fd is an open socket.
 bool IsSocket(int fd);
 
-// Called from a SIGHUP or SIGTERM handler: every TelnetLine reads as closed.
-void SignalTelnetHangup();
 
 }  // namespace quor
