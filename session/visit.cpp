@@ -287,7 +287,12 @@ void Visit::Pause(std::int32_t seconds) {
   trace_.Call("HostPause", {{"seconds", std::int64_t{seconds}}});
   line_.Flush();
   if (options_.noPause || seconds <= 0) return;
-  std::this_thread::sleep_for(std::chrono::seconds(std::min<std::int32_t>(seconds, 3600)));
+  // In steps, so a hang-up during a long pause ends the visit at once.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::min<std::int32_t>(seconds, 3600));
+  while (std::chrono::steady_clock::now() < until) {
+    if (HangupSignalled()) throw End{EndHow::Carrier};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 void Visit::HangUp() {
