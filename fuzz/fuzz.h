@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 
+#include "board/board.h"
+#include "session/visit.h"
 #include "testing/testing.h"
 
 namespace quor::fuzz {
@@ -25,6 +28,28 @@ inline std::pair<std::string, std::string> FileAndKeys(const std::string& input)
   const auto at = input.find('\0');
   if (at == std::string::npos) return {input, ""};
   return {input.substr(0, at), input.substr(at + 1)};
+}
+
+// The last byte says how many of the bytes before it (at most 63) are keys;
+// the rest is the file, NUL bytes and all.
+inline std::pair<std::string, std::string> FileAndTailKeys(const std::string& input) {
+  if (input.empty()) return {"", ""};
+  const std::size_t body = input.size() - 1;
+  const std::size_t keys = std::min<std::size_t>(static_cast<unsigned char>(input.back()) % 64, body);
+  return {input.substr(0, body - keys), input.substr(body - keys, keys)};
+}
+
+// Runs entry as a module of its own on the shared board, keys as typed.
+inline void RunEntry(ModuleMain entry, const std::string& keys, bool utf8 = false) {
+  std::string error;
+  VisitOptions options;
+  options.board = *board::LoadBoard(Board().home(), error);
+  options.fixedTime = 0;
+  options.noPause = true;
+  options.terminal.utf8 = utf8;
+  ScriptLine line(keys);
+  Visit visit(options, line);
+  visit.Run({"fuzz", entry}, {});
 }
 
 }  // namespace quor::fuzz

@@ -1,0 +1,7 @@
+// The DOOR.SYS reader over arbitrary bytes, and a door visit from what it accepts.
+#include "fuzz/drop.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  quor::fuzz::FuzzDropFile("DOOR.SYS", data, size);
+  return 0;
+}
