@@ -52,14 +52,22 @@ void WriteResults(std::FILE* file, const VoteData& data) {
 void Download(Booth& booth) {
   const std::string dir = SystemConfig().dataPath;
   const std::string path = dir + "results.txt";
-  std::FILE* file = HostOpen(path.c_str(), "w");
+  // Written beside the old file and swapped in whole: a full disk must not
+  // send the caller a torn file, nor spoil the last good one.
+  const std::string temporary = dir + "results.tmp";
+  std::FILE* file = HostOpen(temporary.c_str(), "w");
   if (file == nullptr) {
     // Nothing to send; a stale file from an earlier call would mislead.
     HostPrint("Error opening %s \t", path.c_str());
     return;
   }
   WriteResults(file, booth.data);
-  std::fclose(file);
+  const bool written = std::fflush(file) == 0 && !std::ferror(file);
+  if (std::fclose(file) != 0 || !written || HostRename(temporary.c_str(), path.c_str()) != 0) {
+    HostRemove(temporary.c_str());
+    HostPrint("Error writing %s \t", path.c_str());
+    return;
+  }
   const std::string request = "/F" + dir + "RESULTS.TXT";
   HostMenuFunction(32, request.c_str());
 }
