@@ -98,6 +98,7 @@ EndHow Visit::Run(const ModuleEntry& module, const std::vector<std::string>& arg
   ActiveHostScope scope(*this);
   const bool hungBefore = hungUp_;
   EndHow how = EndHow::Return;
+  bool endsVisit = false;
   ++depth_;
   try {
     module.main(static_cast<int>(storage.size()), argv.data());
@@ -105,16 +106,15 @@ EndHow Visit::Run(const ModuleEntry& module, const std::vector<std::string>& arg
   } catch (const ModuleExit&) {
     how = EndHow::Exit;
   } catch (const End& end) {
-    --depth_;
-    trace_.Event("end", {{"module", std::string_view(module.name)}, {"how", std::string_view(EndName(end.how))}});
-    line_.Flush();
-    if (depth_ > 0) throw;
-    return end.how;
+    how = end.how;
+    endsVisit = true;
   }
   --depth_;
   trace_.Event("end", {{"module", std::string_view(module.name)}, {"how", std::string_view(EndName(how))}});
   line_.Flush();
-  if (hungUp_ && depth_ > 0) throw End{EndHow::Hangup};
+  // A dropped call, log-off or hang-up in a module started by another one
+  // ends the module that started it too.
+  if (depth_ > 0 && (endsVisit || how == EndHow::Hangup)) throw End{how};
   return how;
 }
 

@@ -255,3 +255,57 @@ TEST(HostInput, RipActiveIsTraced) {
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+int InnerWaits(int, char**) {
+  HostWaitKey();
+  return 0;
+}
+int InnerExits(int, char**) { HostExit(); }
+int InnerHangsUp(int, char**) {
+  HostHangUp();
+  return 0;
+}
+int Outer(int, char** argv) {
+  HostMenuFunction(60, argv[1]);
+  HostPrint("back");
+  HostWaitKey();
+  return 0;
+}
+
+TEST(HostEnd, AModuleStartedByAnotherEndsBothOnlyWhenTheCallEnds) {
+  const ModuleEntry modules[] = {{"waits", InnerWaits}, {"exits", InnerExits}, {"hangs", InnerHangsUp}};
+  struct Case {
+    const char* command;
+    const char* keys;
+    EndHow outer;
+    const char* innerEnd;
+  };
+  const Case cases[] = {
+      {"WAITS.PEX", "", EndHow::Carrier, "carrier"},
+      {"waits", "ab", EndHow::Return, "return"},
+      {"Exits.pex", "a", EndHow::Return, "exit"},
+      {"hangs", "a", EndHow::Hangup, "hangup"},
+  };
+  for (const auto& c : cases) {
+    TestBoard board;
+    std::string error;
+    VisitOptions options;
+    options.board = *board::LoadBoard(board.home(), error);
+    options.noPause = true;
+    options.modules = modules;
+    std::ostringstream trace;
+    options.trace = &trace;
+    ScriptLine line(c.keys);
+    Visit visit(options, line);
+    EXPECT_EQ(visit.Run({"outer", Outer}, {c.command}), c.outer) << c.command;
+    const std::string inner = std::string("\"how\":\"") + c.innerEnd + "\"}";
+    EXPECT_NE(trace.str().find(inner), std::string::npos) << c.command << "\n" << trace.str();
+    EXPECT_EQ(trace.str().find("back") != std::string::npos, c.outer == EndHow::Return) << c.command;
+  }
+}
+
+}  // namespace
+}  // namespace quor
