@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -21,13 +23,16 @@ int Fault(std::string_view operation, const std::string& path) {
 }
 
 // Text-mode stream over a raw descriptor: CR LF on disk, LF in the module.
+// Runs between line ends move eight bytes at a time, so a wall of megabytes
+// is copied near the speed of the disk.
 struct TextFile {
   int fd;
   std::string path;
   bool pendingCr = false;  // a CR read last, not yet known to start CR LF
-  unsigned char raw[4096];
+  unsigned char raw[64 * 1024];
   std::size_t rawLength = 0;
   std::size_t rawNext = 0;
+  char staged[128 * 1024];  // bytes on their way out, with CR LF line ends
 };
 
 bool Fill(TextFile& f) {
@@ -35,6 +40,38 @@ bool Fill(TextFile& f) {
   if (n <= 0) return false;
   f.rawLength = static_cast<std::size_t>(n);
   f.rawNext = 0;
+  return true;
+}
+
+bool HasByte(std::uint64_t word, unsigned char byte) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t x = word ^ (kOnes * byte);
+  return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
+}
+
+// Copies from up to (not including) the first stop byte, at most n bytes;
+// returns how many.
+std::size_t CopyUntil(char* to, const void* fromBytes, std::size_t n, unsigned char stop) {
+  const auto* from = static_cast<const unsigned char*>(fromBytes);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from + i, 8);
+    if (HasByte(word, stop)) break;
+    std::memcpy(to + i, &word, 8);
+  }
+  for (; i < n && from[i] != stop; ++i) to[i] = static_cast<char>(from[i]);
+  return i;
+}
+
+bool WriteAll(int fd, const char* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
   return true;
 }
 
@@ -49,23 +86,22 @@ ssize_t TextRead(void* cookie, char* buffer, size_t size) {
       }
       break;
     }
-    const char c = static_cast<char>(f.raw[f.rawNext++]);
     if (f.pendingCr) {
+      // CR LF is one line end; a lone CR stays, and the byte after it is
+      // looked at again as any other.
       f.pendingCr = false;
-      if (c == '\n') {
-        buffer[out++] = '\n';
-        continue;
-      }
-      buffer[out++] = '\r';
-      if (out == size) {
-        --f.rawNext;  // keep c for the next read
-        break;
-      }
+      const bool lineEnd = f.raw[f.rawNext] == '\n';
+      if (lineEnd) ++f.rawNext;
+      buffer[out++] = lineEnd ? '\n' : '\r';
+      continue;
     }
-    if (c == '\r') {
+    const size_t room = std::min(f.rawLength - f.rawNext, size - out);
+    const size_t run = CopyUntil(buffer + out, f.raw + f.rawNext, room, '\r');
+    out += run;
+    f.rawNext += run;
+    if (run < room) {
       f.pendingCr = true;
-    } else {
-      buffer[out++] = c;
+      ++f.rawNext;
     }
   }
   return static_cast<ssize_t>(out);
@@ -77,18 +113,21 @@ ssize_t TextWrite(void* cookie, const char* buffer, size_t size) {
     errno = error;
     return -1;
   }
-  std::string out;
-  out.reserve(size + size / 16);
-  for (size_t i = 0; i < size; ++i) {
-    if (buffer[i] == '\n') out.push_back('\r');
-    out.push_back(buffer[i]);
-  }
-  size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::write(f.fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    done += static_cast<size_t>(n);
+  constexpr size_t kRoom = sizeof f.staged - 2;  // a CR LF always fits after a run
+  size_t in = 0;
+  while (in < size) {
+    size_t out = 0;
+    while (in < size && out < kRoom) {
+      const size_t run = CopyUntil(f.staged + out, buffer + in, std::min(size - in, kRoom - out), '\n');
+      out += run;
+      in += run;
+      if (in < size && buffer[in] == '\n') {
+        f.staged[out++] = '\r';
+        f.staged[out++] = '\n';
+        ++in;
+      }
+    }
+    if (!WriteAll(f.fd, f.staged, out)) return -1;
   }
   return static_cast<ssize_t>(size);
 }
@@ -118,14 +157,7 @@ ssize_t RawWrite(void* cookie, const char* buffer, size_t size) {
     errno = error;
     return -1;
   }
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(f.fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(size);
+  return WriteAll(f.fd, buffer, size) ? static_cast<ssize_t>(size) : -1;
 }
 
 ssize_t RawRead(void* cookie, char* buffer, size_t size) {

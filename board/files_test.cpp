@@ -1,0 +1,73 @@
+#include "board/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "testing/testing.h"
+
+namespace quor::board {
+namespace {
+
+// What text mode means, one byte at a time.
+std::string CrLfToLf(const std::string& disk) {
+  std::string out;
+  for (std::size_t i = 0; i < disk.size(); ++i) {
+    if (disk[i] == '\r' && i + 1 < disk.size() && disk[i + 1] == '\n') continue;
+    out.push_back(disk[i]);
+  }
+  return out;
+}
+
+std::string LfToCrLf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Line ends and lone CRs everywhere, and a CR LF split across the stream's
+// 64 KiB read blocks, a CR ending a block and a CR ending the file.
+std::string Awkward(std::size_t size) {
+  std::string s;
+  unsigned seed = 7;
+  while (s.size() < size) {
+    seed = seed * 1103515245 + 12345;
+    const unsigned r = (seed >> 16) % 40;
+    s.push_back(r == 0 ? '\r' : r == 1 ? '\n' : r == 2 ? '\x1a' : static_cast<char>('a' + r));
+  }
+  s[65535] = '\r';
+  s[65536] = '\n';
+  s[2 * 65536 - 1] = '\r';
+  s[2 * 65536] = 'x';
+  s.back() = '\r';
+  return s;
+}
+
+TEST(TextMode, BigFilesReadAndWriteLikeOneByteAtATime) {
+  testing::TestBoard board;
+  const std::string disk = Awkward(3 * 65536 + 777);
+  board.Write("data/BIG.TXT", disk);
+  const std::string path = board.data() + "BIG.TXT";
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{1000}, std::size_t{65536}, std::size_t{200000}}) {
+    std::FILE* in = OpenFile(path, "r");
+    ASSERT_NE(in, nullptr);
+    std::string text, buffer(chunk, '\0');
+    for (std::size_t n; (n = std::fread(buffer.data(), 1, chunk, in)) > 0;) text.append(buffer, 0, n);
+    std::fclose(in);
+    EXPECT_EQ(text, CrLfToLf(disk)) << "read in chunks of " << chunk;
+  }
+  const std::string text = CrLfToLf(disk);
+  std::FILE* out = OpenFile(board.data() + "COPY.TXT", "w");
+  ASSERT_NE(out, nullptr);
+  for (std::size_t at = 0; at < text.size(); at += 5000) std::fwrite(text.data() + at, 1, std::min<std::size_t>(5000, text.size() - at), out);
+  std::fputc('\n', out);
+  ASSERT_EQ(std::fclose(out), 0);
+  EXPECT_EQ(board.Read("data/COPY.TXT"), LfToCrLf(text + "\n"));
+}
+
+}  // namespace
+}  // namespace quor::board
