@@ -1,6 +1,7 @@
 #include "graffiti/wallfiles.h"
 
 #include <cstring>
+#include <memory>
 
 #include "host/cp437.h"
 #include "host/host.h"
@@ -58,11 +59,13 @@ void ReportFailures(WallFiles& walls) {
 
 std::string TextDirectory() { return SystemConfig().textPath; }
 
-// Byte by byte from the current position to the true end: an int holds
-// every byte value apart from EOF. True when the whole source was read.
+// From the current position to the true end, a block at a time: walls
+// grow for years. True when the whole source was read.
 bool Copy(std::FILE* from, std::FILE* to) {
-  int c;
-  while ((c = std::fgetc(from)) != EOF) std::fputc(c, to);
+  constexpr std::size_t kBlock = 256 * 1024;
+  const auto block = std::make_unique<char[]>(kBlock);
+  std::size_t n;
+  while ((n = std::fread(block.get(), 1, kBlock, from)) > 0) std::fwrite(block.get(), 1, n, to);
   return !std::ferror(from);
 }
 
