@@ -25,9 +25,40 @@ void CopyText(char* field, std::size_t size, const unsigned char* text) {
   std::snprintf(field, size, "%s", text != nullptr ? reinterpret_cast<const char*>(text) : "");
 }
 
+// Two decimal digits at text, or -1.
+int TwoDigits(const unsigned char* text) {
+  const bool digits = text[0] >= '0' && text[0] <= '9' && text[1] >= '0' && text[1] <= '9';
+  return digits ? (text[0] - '0') * 10 + (text[1] - '0') : -1;
+}
+
+// "YYYY-MM-DDTHH:MM" exactly as SetLastCall writes it, without the cost of
+// sscanf for every record of a walk over the base; false for anything else.
+bool ParseStoredCall(const unsigned char* text, int& year, int& month, int& day, int& hour, int& minute) {
+  for (int i = 0; i < 16; ++i) {
+    if (text[i] == '\0') return false;
+  }
+  const int century = TwoDigits(text), decade = TwoDigits(text + 2);
+  month = TwoDigits(text + 5);
+  day = TwoDigits(text + 8);
+  hour = TwoDigits(text + 11);
+  minute = TwoDigits(text + 14);
+  if (century < 0 || decade < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || text[4] != '-' ||
+      text[7] != '-' || text[10] != 'T' || text[13] != ':') {
+    return false;
+  }
+  year = century * 100 + decade;
+  return true;
+}
+
 std::optional<CallDate> ParseCall(const unsigned char* text) {
   if (text == nullptr) return std::nullopt;
   int year, month, day, hour, minute;
+  if (ParseStoredCall(text, year, month, day, hour, minute)) {
+    if (year < 1900 || year > 2155) return std::nullopt;
+    return CallDate{static_cast<std::uint8_t>(day), static_cast<std::uint8_t>(month),
+                    static_cast<std::uint8_t>(year - 1900), static_cast<std::uint8_t>(hour),
+                    static_cast<std::uint8_t>(minute)};
+  }
   if (std::sscanf(reinterpret_cast<const char*>(text), "%4d-%2d-%2dT%2d:%2d", &year, &month,
                   &day, &hour, &minute) != 5 ||
       year < 1900 || year > 2155) {
@@ -51,6 +82,26 @@ User FromRow(sqlite3_stmt* row) {
   user.screenLength = sqlite3_column_int(row, 4);
   user.lastCall = ParseCall(sqlite3_column_text(row, 5));
   return user;
+}
+
+// A text column into a fixed field, cut to the field and NUL-terminated.
+void CopyColumn(char* field, std::size_t size, sqlite3_stmt* row, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+  const std::size_t length = text != nullptr ? strnlen(text, size - 1) : 0;
+  std::memcpy(field, text, length);
+  field[length] = '\0';
+}
+
+// The same record as ToRecord(FromRow(row)) gives, straight from the row: a
+// walk over a big base makes one of these per user.
+void RowToRecord(sqlite3_stmt* row, UserRecord& record) {
+  std::memset(&record, 0, sizeof record);
+  CopyColumn(record.name, sizeof record.name, row, 0);
+  CopyColumn(record.alias, sizeof record.alias, row, 1);
+  record.level = static_cast<std::int16_t>(sqlite3_column_int(row, 2));
+  CopyColumn(record.comment, sizeof record.comment, row, 3);
+  record.screenLength = static_cast<std::uint16_t>(sqlite3_column_int(row, 4));
+  if (const auto call = ParseCall(sqlite3_column_text(row, 5))) record.lastCall = *call;
 }
 
 }  // namespace
@@ -127,7 +178,7 @@ bool UserBase::Read(std::int32_t index, UserRecord& record) {
     ResetCursor();
     return false;
   }
-  ToRecord(FromRow(cursor_), record);
+  RowToRecord(cursor_, record);
   ++nextIndex_;
   return true;
 }
