@@ -1,5 +1,9 @@
 #include "terminal/terminal.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 #include "host/cp437.h"
 
 namespace quor {
@@ -22,6 +26,87 @@ constexpr char16_t kCp437Low[32] = {
 // PC colour order (blue first) to ANSI order (red first).
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// What Text sends for one byte: the byte itself, or these bytes (none for
+// a byte that is dropped).
+struct TextForm {
+  bool asIs = false;
+  std::uint8_t length = 0;
+  char bytes[3] = {};
+};
+using TextTable = std::array<TextForm, 256>;
+
+constexpr TextForm Utf8Form(char32_t code) {
+  TextForm form;
+  if (code < 0x80) {
+    form.bytes[0] = static_cast<char>(code);
+    form.length = 1;
+  } else if (code < 0x800) {
+    form.bytes[0] = static_cast<char>(0xC0 | (code >> 6));
+    form.bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
+    form.length = 2;
+  } else {
+    form.bytes[0] = static_cast<char>(0xE0 | (code >> 12));
+    form.bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    form.bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
+    form.length = 3;
+  }
+  return form;
+}
+
+constexpr TextTable MakeTextTable(bool ansi, bool utf8) {
+  TextTable table{};
+  for (int c = 0; c < 256; ++c) {
+    TextForm& form = table[c];
+    if (c == '\n') {
+      form.bytes[0] = '\r';
+      form.bytes[1] = '\n';
+      form.length = 2;
+    } else if (c == 0 || (c == 0x1B && !ansi)) {
+      form.length = 0;
+    } else if (c == '\r' || c == '\b' || c == '\a' || c == 0x1B || !utf8 || (c >= 0x20 && c < 0x7F)) {
+      form.asIs = true;
+    } else if (c == 0x7F) {
+      form = Utf8Form(0x2302);  // ⌂
+    } else {
+      form = Utf8Form(c < 0x20 ? char32_t{kCp437Low[c]} : Cp437ToUnicode(static_cast<unsigned char>(c)));
+    }
+  }
+  return table;
+}
+
+// Indexed by ansi + 2 * utf8.
+constexpr TextTable kTextTables[4] = {MakeTextTable(false, false), MakeTextTable(true, false),
+                                      MakeTextTable(false, true), MakeTextTable(true, true)};
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = kOnes * 0x80;
+
+// False when all eight bytes are known to go out as they are: none below
+// 0x20 and, for a UTF-8 caller, none from 0x7F up.
+bool MayNeedWork(std::uint64_t word, bool utf8) {
+  const bool low = ((word - kOnes * 0x20) & ~word & kHighBits) != 0;
+  const bool high = ((word | (word + kOnes)) & kHighBits) != 0;
+  return low || (utf8 && high);
+}
+
+// How many bytes from p on go out as they are, eight at a time where it can.
+std::size_t AsIsRun(const unsigned char* p, std::size_t n, const TextTable& table, bool utf8) {
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (!MayNeedWork(word, utf8)) {
+        i += 8;
+        continue;
+      }
+    }
+    if (!table[p[i]].asIs) break;
+    ++i;
+  }
+  return i;
+}
+
 }  // namespace
 
 void TerminalEncoder::AppendChar(std::string& out, unsigned char c) const {
@@ -40,20 +125,20 @@ void TerminalEncoder::AppendChar(std::string& out, unsigned char c) const {
 
 std::string TerminalEncoder::Text(std::string_view cp437) const {
   std::string out;
-  out.reserve(cp437.size() + cp437.size() / 8);
-  for (const char ch : cp437) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\n') {
-      out += "\r\n";
-    } else if (c == '\r' || c == '\b' || c == '\a') {
-      out.push_back(ch);
-    } else if (c == 0x1B) {
-      if (mode_.ansi) out.push_back(ch);  // a module's own sequence
-    } else if (c != 0) {
-      AppendChar(out, c);  // the other low bytes are CP437 symbols (► ◄ ▲ ▼ ...)
-    }
-  }
+  AppendText(out, cp437);
   return out;
+}
+
+void TerminalEncoder::AppendText(std::string& out, std::string_view cp437) const {
+  const TextTable& table = kTextTables[(mode_.ansi ? 1 : 0) + (mode_.utf8 ? 2 : 0)];
+  const auto* p = reinterpret_cast<const unsigned char*>(cp437.data());
+  const std::size_t n = cp437.size();
+  out.reserve(out.size() + n + n / 8);
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t run = AsIsRun(p + i, n - i, table, mode_.utf8);
+    out.append(cp437.data() + i, run);
+    for (i += run; i < n && !table[p[i]].asIs; ++i) out.append(table[p[i]].bytes, table[p[i]].length);
+  }
 }
 
 std::string TerminalEncoder::Raw(std::string_view cp437) const {

@@ -25,6 +25,9 @@ class TerminalEncoder {
   // CR, BS and BEL stay controls, ESC passes to ANSI callers only, NUL is
   // dropped; the other low bytes are CP437 symbols.
   std::string Text(std::string_view cp437) const;
+  // The same, appended to out: a caller that keeps out saves an allocation
+  // for every piece of text.
+  void AppendText(std::string& out, std::string_view cp437) const;
   // Display-file content: like Text, but ESC sequences pass (ANSI callers)
   // and a lone LF is only turned into CR LF when no CR precedes it.
   std::string Raw(std::string_view cp437) const;
