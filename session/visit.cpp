@@ -124,25 +124,29 @@ void Visit::Send(std::string_view bytes) {
 }
 
 void Visit::Emit(std::string_view bytes) {
+  // Built in a buffer the visit keeps and sent at once: a module printing
+  // line by line costs no allocation per line.
+  std::string& out = emitted_;
+  out.clear();
   std::size_t start = 0;
-  auto flushText = [&](std::size_t end) {
-    if (end > start) Send(encoder_.Text(bytes.substr(start, end - start)));
-  };
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     if ((c >= 1 && c <= 7) || c == '\f' || c == '\t') {
-      flushText(i);
+      encoder_.AppendText(out, bytes.substr(start, i - start));
       start = i + 1;
       if (c == '\f') {
-        Send(encoder_.Clear());
+        out += encoder_.Clear();
       } else if (c == '\t') {
+        Send(out);  // the prompt is out before the wait
+        out.clear();
         WaitForEnter();
       } else {
-        Send(encoder_.Color(c));
+        out += encoder_.Color(c);
       }
     }
   }
-  flushText(bytes.size());
+  encoder_.AppendText(out, bytes.substr(start));
+  Send(out);
 }
 
 void Visit::Print(std::string_view formatted) {

@@ -125,6 +125,7 @@ class Visit final : public HostService {
   std::time_t start_;
   bool hungUp_ = false;
   int depth_ = 0;
+  std::string emitted_;  // Emit's output, kept for its capacity
 };
 
 }  // namespace quor
