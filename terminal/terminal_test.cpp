@@ -1,0 +1,55 @@
+#include "terminal/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/cp437.h"
+
+namespace quor {
+namespace {
+
+// Text's rules spelled out one byte at a time.
+std::string Reference(std::string_view cp437, TerminalMode mode) {
+  static constexpr char16_t kLow[32] = {
+      0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+      0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+      0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+  };
+  std::string out;
+  for (const char ch : cp437) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\r\n";
+    } else if (c == 0 || (c == 0x1B && !mode.ansi)) {
+    } else if (c == '\r' || c == '\b' || c == '\a' || c == 0x1B || !mode.utf8 || (c >= 0x20 && c < 0x7F)) {
+      out.push_back(ch);
+    } else {
+      AppendUtf8(out, c == 0x7F ? 0x2302 : c < 0x20 ? char32_t{kLow[c]} : Cp437ToUnicode(c));
+    }
+  }
+  return out;
+}
+
+TEST(TerminalText, EveryByteAtEveryOffsetInEveryMode) {
+  for (const TerminalMode mode : {TerminalMode{false, false}, TerminalMode{true, false}, TerminalMode{false, true},
+                                  TerminalMode{true, true}}) {
+    const TerminalEncoder encoder(mode);
+    for (int c = 0; c < 256; ++c) {
+      // The byte alone, and at each place in and around an eight-byte word.
+      for (std::size_t before = 0; before <= 17; before += 1) {
+        std::string text(before, 'a');
+        text.push_back(static_cast<char>(c));
+        text += "plain text after it";
+        EXPECT_EQ(encoder.Text(text), Reference(text, mode))
+            << "byte " << c << " after " << before << " ansi " << mode.ansi << " utf8 " << mode.utf8;
+      }
+    }
+    std::string out = "kept ";
+    encoder.AppendText(out, "\xC9\xCD\xBB\n");
+    EXPECT_EQ(out, "kept " + Reference("\xC9\xCD\xBB\n", mode));
+  }
+}
+
+}  // namespace
+}  // namespace quor
