@@ -115,8 +115,16 @@ int TelnetLine::Read(int timeoutMs) {
 
 bool TelnetLine::Write(std::string_view bytes) {
   if (closed_ || HangupSignalled()) return false;
-  telnet_send(telnet_, bytes.data(), bytes.size());
-  if (pending_.size() >= 4096) Flush();
+  // Data doubles IAC and is otherwise sent as it is, as telnet_send would
+  // do it, but a run at a time rather than through a call per run.
+  for (std::size_t iac; (iac = bytes.find(static_cast<char>(TELNET_IAC))) != std::string_view::npos;) {
+    pending_.append(bytes.data(), iac + 1);
+    pending_.push_back(static_cast<char>(TELNET_IAC));
+    bytes.remove_prefix(iac + 1);
+  }
+  pending_.append(bytes);
+  // Big sends: a screenful costs one system call, not one per 4 KiB.
+  if (pending_.size() >= 64 * 1024) Flush();
   return !closed_;
 }
 

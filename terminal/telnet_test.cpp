@@ -86,8 +86,9 @@ TEST(Telnet, OutputDoublesIac) {
   TelnetLine line(pair.door);
   pair.Received();
   EXPECT_TRUE(line.Write("x\xff" "y\xff"s));
+  EXPECT_TRUE(line.Write("\xff\xff" "z"s));  // leading and back to back
   line.Flush();
-  EXPECT_EQ(pair.Received(), "x\xff\xff" "y\xff\xff"s);
+  EXPECT_EQ(pair.Received(), "x\xff\xff" "y\xff\xff" "\xff\xff\xff\xff" "z"s);
 }
 
 TEST(Telnet, WindowReportsSetTheRows) {
