@@ -133,12 +133,34 @@ void TerminalEncoder::AppendText(std::string& out, std::string_view cp437) const
   const TextTable& table = kTextTables[(mode_.ansi ? 1 : 0) + (mode_.utf8 ? 2 : 0)];
   const auto* p = reinterpret_cast<const unsigned char*>(cp437.data());
   const std::size_t n = cp437.size();
-  out.reserve(out.size() + n + n / 8);
+  // Gathered on the stack and appended a few kilobytes at a time: a string
+  // append for every changed byte costs more than the change.
+  char gathered[4096];
+  std::size_t used = 0;
   for (std::size_t i = 0; i < n;) {
     const std::size_t run = AsIsRun(p + i, n - i, table, mode_.utf8);
-    out.append(cp437.data() + i, run);
-    for (i += run; i < n && !table[p[i]].asIs; ++i) out.append(table[p[i]].bytes, table[p[i]].length);
+    if (run > sizeof gathered - used) {
+      out.append(gathered, used);
+      used = 0;
+      if (run > sizeof gathered) {
+        out.append(cp437.data() + i, run);
+        i += run;
+        continue;
+      }
+    }
+    std::memcpy(gathered + used, p + i, run);
+    used += run;
+    for (i += run; i < n && !table[p[i]].asIs; ++i) {
+      if (used + sizeof TextForm::bytes > sizeof gathered) {
+        out.append(gathered, used);
+        used = 0;
+      }
+      const TextForm& form = table[p[i]];
+      std::memcpy(gathered + used, form.bytes, sizeof form.bytes);
+      used += form.length;
+    }
   }
+  out.append(gathered, used);
 }
 
 std::string TerminalEncoder::Raw(std::string_view cp437) const {
