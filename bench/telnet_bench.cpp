@@ -132,8 +132,13 @@ void BM_TelnetOutput(benchmark::State& state) {
   DrainedSocket socket;
   quor::TelnetLine line(socket.fd());
   const auto& pieces = ModuleOutput().pieces;
+  std::string out;  // kept across pieces, as the visit keeps its buffer
   for (auto _ : state) {
-    for (const auto piece : pieces) line.Write(encoder.Text(piece));
+    for (const auto piece : pieces) {
+      out.clear();
+      encoder.AppendText(out, piece);
+      line.Write(out);
+    }
     line.Flush();
   }
   SetBytes(state);
@@ -144,9 +149,11 @@ void BM_Encoder(benchmark::State& state) {
   const bool utf8 = state.range(0) != 0;
   const quor::TerminalEncoder encoder({.ansi = true, .utf8 = utf8});
   const auto& pieces = ModuleOutput().pieces;
+  std::string out;
   for (auto _ : state) {
     for (const auto piece : pieces) {
-      auto out = encoder.Text(piece);
+      out.clear();
+      encoder.AppendText(out, piece);
       benchmark::DoNotOptimize(out.data());
     }
   }
