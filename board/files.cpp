@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace quor::board {
@@ -24,19 +25,23 @@ int Fault(std::string_view operation, const std::string& path) {
 
 // Text-mode stream over a raw descriptor: CR LF on disk, LF in the module.
 // Runs between line ends move eight bytes at a time, so a wall of megabytes
-// is copied near the speed of the disk.
+// is copied near the speed of the disk. Each buffer comes with the first
+// text read or write, so a binary file has none.
 struct TextFile {
+  static constexpr std::size_t kRawSize = 64 * 1024;
+  static constexpr std::size_t kStagedSize = 128 * 1024;
   int fd;
   std::string path;
   bool pendingCr = false;  // a CR read last, not yet known to start CR LF
-  unsigned char raw[64 * 1024];
+  std::unique_ptr<unsigned char[]> raw;
   std::size_t rawLength = 0;
   std::size_t rawNext = 0;
-  char staged[128 * 1024];  // bytes on their way out, with CR LF line ends
+  std::unique_ptr<char[]> staged;  // bytes on their way out, with CR LF line ends
 };
 
 bool Fill(TextFile& f) {
-  const ssize_t n = ::read(f.fd, f.raw, sizeof f.raw);
+  if (!f.raw) f.raw.reset(new unsigned char[TextFile::kRawSize]);
+  const ssize_t n = ::read(f.fd, f.raw.get(), TextFile::kRawSize);
   if (n <= 0) return false;
   f.rawLength = static_cast<std::size_t>(n);
   f.rawNext = 0;
@@ -96,7 +101,7 @@ ssize_t TextRead(void* cookie, char* buffer, size_t size) {
       continue;
     }
     const size_t room = std::min(f.rawLength - f.rawNext, size - out);
-    const size_t run = CopyUntil(buffer + out, f.raw + f.rawNext, room, '\r');
+    const size_t run = CopyUntil(buffer + out, f.raw.get() + f.rawNext, room, '\r');
     out += run;
     f.rawNext += run;
     if (run < room) {
@@ -113,21 +118,23 @@ ssize_t TextWrite(void* cookie, const char* buffer, size_t size) {
     errno = error;
     return -1;
   }
-  constexpr size_t kRoom = sizeof f.staged - 2;  // a CR LF always fits after a run
+  constexpr size_t kRoom = TextFile::kStagedSize - 2;  // a CR LF always fits after a run
+  if (!f.staged) f.staged.reset(new char[TextFile::kStagedSize]);
+  char* staged = f.staged.get();
   size_t in = 0;
   while (in < size) {
     size_t out = 0;
     while (in < size && out < kRoom) {
-      const size_t run = CopyUntil(f.staged + out, buffer + in, std::min(size - in, kRoom - out), '\n');
+      const size_t run = CopyUntil(staged + out, buffer + in, std::min(size - in, kRoom - out), '\n');
       out += run;
       in += run;
       if (in < size && buffer[in] == '\n') {
-        f.staged[out++] = '\r';
-        f.staged[out++] = '\n';
+        staged[out++] = '\r';
+        staged[out++] = '\n';
         ++in;
       }
     }
-    if (!WriteAll(f.fd, f.staged, out)) return -1;
+    if (!WriteAll(f.fd, staged, out)) return -1;
   }
   return static_cast<ssize_t>(size);
 }
