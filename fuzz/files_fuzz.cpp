@@ -1,0 +1,122 @@
+// The file layer's text mode over arbitrary bytes: whatever is on disk
+// reads back with each CR LF as LF and nothing else changed, in reads of
+// every size and kind, also after seeking back; whatever a module writes
+// reaches the disk with each LF as CR LF; binary mode changes nothing.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "board/files.h"
+#include "fuzz/fuzz.h"
+
+namespace {
+
+std::string AsRead(const std::string& disk) {
+  std::string text;
+  for (std::size_t i = 0; i < disk.size(); ++i) {
+    if (disk[i] == '\r' && i + 1 < disk.size() && disk[i + 1] == '\n') continue;
+    text.push_back(disk[i]);
+  }
+  return text;
+}
+
+std::string AsWritten(const std::string& text) {
+  std::string disk;
+  for (const char c : text) {
+    if (c == '\n') disk.push_back('\r');
+    disk.push_back(c);
+  }
+  return disk;
+}
+
+// Reads to the end in pieces whose sizes and kinds come from pattern;
+// fgets only when no NUL hides how much it read.
+std::string ReadAll(std::FILE* file, unsigned pattern, bool lines) {
+  static char buffer[70000];
+  std::string got;
+  for (unsigned step = pattern;; step = step * 1103515245u + 12345u) {
+    const unsigned size = 1 + (step >> 16) % ((step & 8) ? sizeof buffer - 1 : 17);
+    const unsigned kind = step % 3;
+    if (kind == 0) {
+      const int c = std::fgetc(file);
+      if (c == EOF) return got;
+      got.push_back(static_cast<char>(c));
+    } else if (kind == 1 || !lines) {
+      const std::size_t n = std::fread(buffer, 1, size, file);
+      got.append(buffer, n);
+      if (n < size) return got;
+    } else {
+      if (std::fgets(buffer, static_cast<int>(size) + 1, file) == nullptr) return got;
+      got.append(buffer);
+    }
+  }
+}
+
+void CheckRead(const std::string& path, const std::string& disk, unsigned pattern) {
+  std::FILE* file = quor::board::OpenFile(path, "rt");
+  if (file == nullptr) std::abort();
+  const bool lines = disk.find('\0') == std::string::npos;
+  const std::string expected = AsRead(disk);
+  if (ReadAll(file, pattern, lines) != expected) std::abort();
+  std::rewind(file);
+  if (ReadAll(file, pattern * 7u + 1u, lines) != expected) std::abort();
+  std::fclose(file);
+}
+
+void WriteAll(std::FILE* file, const std::string& text, unsigned pattern) {
+  std::size_t at = 0;
+  for (unsigned step = pattern; at < text.size(); step = step * 1103515245u + 12345u) {
+    if (step % 2 == 0) {
+      std::fputc(text[at++], file);
+      continue;
+    }
+    const std::size_t size = std::min<std::size_t>(1 + (step >> 16) % ((step & 8) ? 70000 : 17), text.size() - at);
+    std::fwrite(text.data() + at, 1, size, file);
+    at += size;
+  }
+}
+
+// As the wall's temporaries are used: written, read back from the start,
+// then written on at the end.
+void CheckWrite(const std::string& path, const std::string& text, unsigned pattern) {
+  std::FILE* file = quor::board::OpenFile(path, "w+t");
+  if (file == nullptr) std::abort();
+  WriteAll(file, text, pattern);
+  if (std::fseek(file, 0, SEEK_SET) != 0) std::abort();
+  if (ReadAll(file, pattern + 3u, text.find('\0') == std::string::npos) != text) std::abort();
+  if (std::fseek(file, 0, SEEK_END) != 0) std::abort();
+  WriteAll(file, text, pattern + 5u);
+  if (std::fclose(file) != 0) std::abort();
+  std::string disk;
+  if (!quor::board::ReadWholeFile(path, disk) || disk != AsWritten(text + text)) std::abort();
+}
+
+void CheckBinary(const std::string& path, const std::string& bytes) {
+  std::FILE* file = quor::board::OpenFile(path, "wb");
+  if (file == nullptr) std::abort();
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+  file = quor::board::OpenFile(path, "rb");
+  std::string back(bytes.size() + 1, '\0');
+  back.resize(std::fread(back.data(), 1, back.size(), file));
+  std::fclose(file);
+  if (back != bytes) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const unsigned pattern = data[0];
+  const std::string bytes = quor::fuzz::Bytes(data + 1, size - 1);
+  const std::string path = quor::fuzz::Board().data() + "FUZZ.TXT";
+  {
+    std::FILE* raw = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), raw);
+    std::fclose(raw);
+  }
+  CheckRead(path, bytes, pattern);
+  CheckWrite(path, bytes, pattern);
+  CheckBinary(path, bytes);
+  return 0;
+}
