@@ -164,10 +164,15 @@ void TerminalEncoder::AppendText(std::string& out, std::string_view cp437) const
 }
 
 std::string TerminalEncoder::Raw(std::string_view cp437) const {
+  RawState state;
+  return Raw(cp437, state);
+}
+
+std::string TerminalEncoder::Raw(std::string_view cp437, RawState& state) const {
   std::string out;
   out.reserve(cp437.size() + cp437.size() / 8);
-  bool inEscape = false;
-  unsigned char previous = 0;
+  bool& inEscape = state.inEscape;
+  unsigned char& previous = state.previous;
   for (const char ch : cp437) {
     const auto c = static_cast<unsigned char>(ch);
     if (inEscape) {

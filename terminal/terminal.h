@@ -31,6 +31,13 @@ class TerminalEncoder {
   // Display-file content: like Text, but ESC sequences pass (ANSI callers)
   // and a lone LF is only turned into CR LF when no CR precedes it.
   std::string Raw(std::string_view cp437) const;
+  // Where Raw is between two pieces of one file, so a file can be sent a
+  // block at a time: inside an ESC sequence or not, and the byte before.
+  struct RawState {
+    bool inEscape = false;
+    unsigned char previous = 0;
+  };
+  std::string Raw(std::string_view cp437, RawState& state) const;
   std::string Color(int code) const;      // host colour 1..7
   std::string Attribute(int attr) const;  // PC text attribute
   std::string Clear() const;

@@ -51,5 +51,21 @@ TEST(TerminalText, EveryByteAtEveryOffsetInEveryMode) {
   }
 }
 
+// A file sent a block at a time looks the same as sent whole, with an ESC
+// sequence or a CR LF cut by the block end.
+TEST(TerminalRaw, PiecesWithStateEqualTheWhole) {
+  const std::string file = "\x1b[1;33mTitle\r\nline\nnext\r\r\n\fpage\x1b[0m\xdb\xb1 end\n";
+  for (const TerminalMode mode : {TerminalMode{false, false}, TerminalMode{true, true}}) {
+    const TerminalEncoder encoder(mode);
+    const std::string whole = encoder.Raw(file);
+    for (std::size_t cut = 0; cut <= file.size(); ++cut) {
+      TerminalEncoder::RawState state;
+      std::string pieces = encoder.Raw(std::string_view(file).substr(0, cut), state);
+      pieces += encoder.Raw(std::string_view(file).substr(cut), state);
+      EXPECT_EQ(pieces, whole) << "cut at " << cut;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor
