@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <memory>
+
 #include "board/files.h"
 
 namespace quor::board {
@@ -41,6 +44,33 @@ std::string_view ShownPart(std::string_view content) {
     if (tail.substr(0, 7) == "SAUCE00") content = content.substr(0, content.size() - 128);
   }
   return content;
+}
+
+bool ReadShownPart(const std::string& path, const std::function<void(std::string_view)>& take) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  constexpr std::size_t kBlock = 64 * 1024;
+  constexpr std::size_t kSauce = 128;
+  const auto block = std::make_unique<char[]>(kBlock);
+  // The last 128 bytes wait until it is known whether they are a SAUCE
+  // record at the end.
+  std::string held;
+  for (bool ended = false; !ended && in;) {
+    in.read(block.get(), kBlock);
+    std::string_view got(block.get(), static_cast<std::size_t>(in.gcount()));
+    if (got.empty()) break;
+    if (const auto eof = got.find('\x1a'); eof != std::string_view::npos) {
+      got = got.substr(0, eof);
+      ended = true;
+    }
+    held.append(got);
+    if (held.size() > kSauce) {
+      take(std::string_view(held).substr(0, held.size() - kSauce));
+      held.erase(0, held.size() - kSauce);
+    }
+  }
+  if (held.size() < kSauce || held.compare(0, 7, "SAUCE00") != 0) take(held);
+  return true;
 }
 
 }  // namespace quor::board

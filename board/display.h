@@ -2,6 +2,7 @@
 // by base name.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,9 @@ std::optional<std::string> FindDisplayFile(const std::string& textDir, std::stri
 // The part of a display file that is shown: everything before the first ^Z
 // and before a SAUCE record.
 std::string_view ShownPart(std::string_view content);
+
+// The shown part of the file at path, handed to take a block at a time, so
+// a file of any size costs a block of memory. False when it cannot be read.
+bool ReadShownPart(const std::string& path, const std::function<void(std::string_view)>& take);
 
 }  // namespace quor::board
