@@ -343,14 +343,19 @@ void Visit::Elsewhere(const char* what, const char* notHere) {
 void Visit::ShowDisplayFile(const char* name, bool asBulletin) {
   if (name == nullptr) return;
   const auto path = board::FindDisplayFile(options_.board.textDir, name, GraphicsMode());
-  std::string content;
-  if (!path || !board::ReadWholeFile(*path, content)) return;
-  const std::string_view shown = board::ShownPart(content);
-  if (asBulletin) {
-    ShowPaged(shown);
-  } else {
-    Send(encoder_.Raw(shown));
+  if (!path) return;
+  if (!asBulletin) {
+    SendFile(*path);
+    return;
   }
+  std::string content;
+  if (board::ReadWholeFile(*path, content)) ShowPaged(board::ShownPart(content));
+}
+
+void Visit::SendFile(const std::string& path) {
+  // A block at a time: a wall grown over years must not sit in memory whole.
+  TerminalEncoder::RawState state;
+  board::ReadShownPart(path, [&](std::string_view block) { Send(encoder_.Raw(block, state)); });
 }
 
 void Visit::ShowPaged(std::string_view text) {
@@ -406,13 +411,9 @@ int Visit::MenuFunction(int number, const char* data) {
       Notice("Logging off. Thanks for calling!");
       line_.Flush();
       throw End{EndHow::Logoff};
-    case 39: {
-      std::string content;
-      if (data != nullptr && board::ReadWholeFile(board::ResolveCase(data), content)) {
-        Send(encoder_.Raw(board::ShownPart(content)));
-      }
+    case 39:
+      if (data != nullptr) SendFile(board::ResolveCase(data));
       break;
-    }
     case 60: RunCommand(data); break;
     case 23:
     case 27: Elsewhere("Message areas", "Message areas are not available on this board yet."); break;

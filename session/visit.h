@@ -106,6 +106,7 @@ class Visit final : public HostService {
   int ReadKey();
   void WaitForEnter();
   void ShowDisplayFile(const char* name, bool asBulletin);
+  void SendFile(const std::string& path);  // a display file's shown part, as it is
   void ShowPaged(std::string_view text);
   void Notice(const char* text);
   void HeldNotice(const char* text);  // a notice the module's next screen must not wipe at once
