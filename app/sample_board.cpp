@@ -329,7 +329,7 @@ constexpr std::string_view kTipScreen = R"(
 
 {yellow}          ▄▄▄▄▄
 {yellow}        ▄█▀   ▀█▄          {lblue}╔═══════════════════════════════════════╗
-{yellow}        █  {white}▄▀▄{yellow}  █          {lblue}║{white}             Tip  of  the  Call              {lblue}║
+{yellow}        █  {white}▄▀▄{yellow}  █          {lblue}║{white}          Tip  of  the  Call           {lblue}║
 {yellow}        ▀█▄{white}▀ ▀{yellow}▄█▀          {lblue}╚═══════════════════════════════════════╝
 {yellow}          ▐███▌
 {gray}          ▐▀▀▀▌
