@@ -129,7 +129,8 @@ UserBase::~UserBase() {
 
 bool UserBase::Open(bool create) {
   if (db_ != nullptr) return true;
-  const int flags = create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE;
+  // One thread uses a base: no locking of the connection on every row.
+  const int flags = (create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     error_ = path_ + ": " + sqlite3_errmsg(db_);
     sqlite3_close(db_);
