@@ -15,12 +15,12 @@ struct sqlite3_stmt;
 namespace quor::board {
 
 struct User {
-  std::string name;
-  std::string alias;
+  std::string name = {};
+  std::string alias = {};
   int level = 0;
-  std::string comment;
+  std::string comment = {};
   int screenLength = 24;
-  std::optional<CallDate> lastCall;
+  std::optional<CallDate> lastCall = {};
 };
 
 class UserBase {
