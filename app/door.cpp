@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include "app/cli.h"
 #include "app/modules.h"
 #include "board/users.h"
 #include "session/trace.h"
@@ -20,14 +21,6 @@
 
 namespace quor {
 namespace {
-
-constexpr int kUsage = 2;
-constexpr int kUnusable = 1;
-
-int Fail(const std::string& message, int status) {
-  std::fprintf(stderr, "quor: %s\n", message.c_str());
-  return status;
-}
 
 // One line per event in the board's quor.log, appended in a single write so
 // that the lines of several nodes do not mix.

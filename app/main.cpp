@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/door.h"
+#include "app/cli.h"
 #include "app/modules.h"
 #include "app/sample_board.h"
 #include "board/board.h"
@@ -20,13 +21,9 @@
 
 namespace {
 
-constexpr int kUsage = 2;
-constexpr int kBoardError = 1;
-
-int Fail(const std::string& message, int status) {
-  std::fprintf(stderr, "quor: %s\n", message.c_str());
-  return status;
-}
+using quor::Fail;
+using quor::kUsage;
+constexpr int kBoardError = quor::kUnusable;
 
 bool LocaleWantsUtf8() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
