@@ -165,12 +165,29 @@ std::int32_t UserBase::Count() {
   return static_cast<std::int32_t>(count_);
 }
 
+bool UserBase::DenseIds() {
+  if (dense_ >= 0) return dense_ == 1;
+  dense_ = 0;
+  sqlite3_stmt* query = nullptr;
+  // Each of MIN and MAX of the rowid is one look into the tree.
+  if (sqlite3_prepare_v2(db_, "SELECT (SELECT MIN(id) FROM users), (SELECT MAX(id) FROM users)", -1, &query,
+                         nullptr) == SQLITE_OK &&
+      sqlite3_step(query) == SQLITE_ROW) {
+    dense_ = sqlite3_column_int64(query, 0) == 1 && sqlite3_column_int64(query, 1) == Count() ? 1 : 0;
+  }
+  sqlite3_finalize(query);
+  return dense_ == 1;
+}
+
 bool UserBase::Read(std::int32_t index, UserRecord& record) {
   if (db_ == nullptr || index < 0 || index >= Count()) return false;
   if (cursor_ == nullptr || index != nextIndex_) {
     // Out of order: start a cursor at index once, then step on from it.
+    // Ids 1..count without a gap put user i at id i + 1, where the cursor
+    // starts at once; otherwise it steps over the i users before.
     ResetCursor();
-    const std::string sql = std::string("SELECT ") + kColumns + " FROM users ORDER BY id LIMIT -1 OFFSET ?";
+    const std::string sql = std::string("SELECT ") + kColumns +
+                            (DenseIds() ? " FROM users WHERE id > ? ORDER BY id" : " FROM users ORDER BY id LIMIT -1 OFFSET ?");
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &cursor_, nullptr) != SQLITE_OK) return false;
     sqlite3_bind_int64(cursor_, 1, index);
     nextIndex_ = index;
@@ -217,6 +234,7 @@ bool UserBase::Add(const User& user, std::string& error) {
   if (!ok) error = sqlite3_errmsg(db_);
   sqlite3_finalize(insert);
   count_ = -1;
+  dense_ = -1;
   ResetCursor();
   return ok;
 }

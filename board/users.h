@@ -51,12 +51,14 @@ class UserBase {
  private:
   bool Open(bool create);
   void ResetCursor();
+  bool DenseIds();  // ids are exactly 1..Count()
   std::string path_;
   std::string error_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* cursor_ = nullptr;
   std::int64_t nextIndex_ = 0;
   std::int64_t count_ = -1;
+  int dense_ = -1;  // DenseIds: -1 not known yet
 };
 
 // Fills a host record from a user.

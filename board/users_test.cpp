@@ -53,5 +53,35 @@ TEST(UserBase, ReadGivesWhatListAndToRecordGive) {
   EXPECT_EQ(stored.lastCall.minute, 26);
 }
 
+// Out of order, as a random pick reads: the same users whether the ids run
+// 1..n without a gap (the cursor starts at the id) or have gaps.
+TEST(UserBase, ReadAtAnyIndexWithAndWithoutGapsInTheIds) {
+  for (const bool gaps : {false, true}) {
+    testing::TestBoard board;
+    const std::string path = board.home() + "users.db";
+    {
+      UserBase base(path);
+      std::string error;
+      for (int i = 0; i < 40; ++i) ASSERT_TRUE(base.Add({.name = "User " + std::to_string(i)}, error)) << error;
+    }
+    if (gaps) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, "DELETE FROM users WHERE id IN (1, 7, 8, 30)", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    UserBase base(path);
+    const auto users = base.List();
+    ASSERT_EQ(base.Count(), gaps ? 36 : 40);
+    for (const int index : {5, 0, 35, 6, 7, 8, 2, 35, 20, 21, 19}) {
+      UserRecord record;
+      ASSERT_TRUE(base.Read(index, record)) << index;
+      EXPECT_EQ(std::string(record.name), users[static_cast<std::size_t>(index)].name) << "gaps " << gaps;
+    }
+    UserRecord record;
+    EXPECT_FALSE(base.Read(base.Count(), record));
+  }
+}
+
 }  // namespace
 }  // namespace quor::board
