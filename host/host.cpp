@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "host/service.h"
 
@@ -39,15 +40,20 @@ void HostPrint(const char* format, ...) {
   va_start(args, format);
   va_list copy;
   va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  // Most texts fit on the stack and are formatted once; only a longer one
+  // is measured and formatted again on the heap.
+  char small[512];
+  const int length = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
-  std::string text;
-  if (length > 0) {
-    text.resize(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<std::size_t>(length));
+  if (length <= 0 || static_cast<std::size_t>(length) < sizeof small) {
+    va_end(args);
+    Host().Print(std::string_view(small, length > 0 ? static_cast<std::size_t>(length) : 0));
+    return;
   }
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
   va_end(args);
+  text.resize(static_cast<std::size_t>(length));
   Host().Print(text);
 }
 
