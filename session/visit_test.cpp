@@ -64,6 +64,19 @@ TEST(HostOutput, ColourCodesFormFeedAndCp437BecomeTerminalBytes) {
       << ansi.trace;
 }
 
+// Short texts are formatted on the stack, longer ones on the heap: every
+// length around the edge comes out whole, and an empty print is traced.
+TEST(HostOutput, PrintedTextsOfEveryLengthComeOutWhole) {
+  TestBoard board;
+  for (const std::size_t n : {0, 1, 510, 511, 512, 513, 5000}) {
+    const std::string text(n, 'x');
+    const auto r = Play(board, "", [&] { HostPrint("%s%d", text.c_str(), 7); }, {.ansi = false});
+    EXPECT_EQ(r.output, text + "7") << n;
+  }
+  const auto empty = Play(board, "", [] { HostPrint("%s", ""); });
+  EXPECT_NE(empty.trace.find(R"({"call":"HostPrint","text":""})"), std::string::npos);
+}
+
 TEST(HostOutput, AttributeAndCursorSequences) {
   TestBoard board;
   const auto r = Play(board, "", [] {
