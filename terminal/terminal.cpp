@@ -26,10 +26,9 @@ constexpr char16_t kCp437Low[32] = {
 // PC colour order (blue first) to ANSI order (red first).
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// What Text sends for one byte: the byte itself, or these bytes (none for
-// a byte that is dropped).
+// What Text sends for one byte: up to three bytes (none for a byte that is
+// dropped).
 struct TextForm {
-  bool asIs = false;
   std::uint8_t length = 0;
   char bytes[3] = {};
 };
@@ -64,7 +63,8 @@ constexpr TextTable MakeTextTable(bool ansi, bool utf8) {
     } else if (c == 0 || (c == 0x1B && !ansi)) {
       form.length = 0;
     } else if (c == '\r' || c == '\b' || c == '\a' || c == 0x1B || !utf8 || (c >= 0x20 && c < 0x7F)) {
-      form.asIs = true;
+      form.bytes[0] = static_cast<char>(c);
+      form.length = 1;
     } else if (c == 0x7F) {
       form = Utf8Form(0x2302);  // ⌂
     } else {
@@ -87,24 +87,6 @@ bool MayNeedWork(std::uint64_t word, bool utf8) {
   const bool low = ((word - kOnes * 0x20) & ~word & kHighBits) != 0;
   const bool high = ((word | (word + kOnes)) & kHighBits) != 0;
   return low || (utf8 && high);
-}
-
-// How many bytes from p on go out as they are, eight at a time where it can.
-std::size_t AsIsRun(const unsigned char* p, std::size_t n, const TextTable& table, bool utf8) {
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if (!MayNeedWork(word, utf8)) {
-        i += 8;
-        continue;
-      }
-    }
-    if (!table[p[i]].asIs) break;
-    ++i;
-  }
-  return i;
 }
 
 }  // namespace
@@ -133,33 +115,37 @@ void TerminalEncoder::AppendText(std::string& out, std::string_view cp437) const
   const TextTable& table = kTextTables[(mode_.ansi ? 1 : 0) + (mode_.utf8 ? 2 : 0)];
   const auto* p = reinterpret_cast<const unsigned char*>(cp437.data());
   const std::size_t n = cp437.size();
-  // Gathered on the stack and appended a few kilobytes at a time: a string
-  // append for every changed byte costs more than the change.
+  // Eight bytes at a time: a word that needs no change is copied whole, any
+  // other goes through the table byte by byte, without a branch per byte.
+  // Gathered on the stack and appended a few kilobytes at a time.
   char gathered[4096];
+  constexpr std::size_t kWordRoom = 8 * sizeof TextForm::bytes;  // the most a word can become
   std::size_t used = 0;
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t run = AsIsRun(p + i, n - i, table, mode_.utf8);
-    if (run > sizeof gathered - used) {
+  auto put = [&](unsigned char c) {
+    const TextForm& form = table[c];
+    std::memcpy(gathered + used, form.bytes, sizeof form.bytes);
+    used += form.length;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (used + kWordRoom > sizeof gathered) {
       out.append(gathered, used);
       used = 0;
-      if (run > sizeof gathered) {
-        out.append(cp437.data() + i, run);
-        i += run;
-        continue;
-      }
     }
-    std::memcpy(gathered + used, p + i, run);
-    used += run;
-    for (i += run; i < n && !table[p[i]].asIs; ++i) {
-      if (used + sizeof TextForm::bytes > sizeof gathered) {
-        out.append(gathered, used);
-        used = 0;
-      }
-      const TextForm& form = table[p[i]];
-      std::memcpy(gathered + used, form.bytes, sizeof form.bytes);
-      used += form.length;
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (!MayNeedWork(word, mode_.utf8)) {
+      std::memcpy(gathered + used, &word, 8);
+      used += 8;
+    } else {
+      for (std::size_t k = 0; k < 8; ++k) put(p[i + k]);
     }
   }
+  if (used + kWordRoom > sizeof gathered) {
+    out.append(gathered, used);
+    used = 0;
+  }
+  for (; i < n; ++i) put(p[i]);
   out.append(gathered, used);
 }
 
