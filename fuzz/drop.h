@@ -11,8 +11,9 @@
 
 namespace quor::fuzz {
 
+// A name may be two lines joined by a blank (DORINFO's first and last).
 inline bool Clean(const std::string& text) {
-  if (text.size() > board::kDropLineMax) return false;
+  if (text.size() > 2 * board::kDropLineMax + 1) return false;
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) return false;
