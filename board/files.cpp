@@ -28,8 +28,8 @@ int Fault(std::string_view operation, const std::string& path) {
 // is copied near the speed of the disk. Each buffer comes with the first
 // text read or write, so a binary file has none.
 struct TextFile {
-  static constexpr std::size_t kRawSize = 64 * 1024;
-  static constexpr std::size_t kStagedSize = 128 * 1024;
+  static constexpr std::size_t kRawSize = 256 * 1024;
+  static constexpr std::size_t kStagedSize = 512 * 1024;
   int fd;
   std::string path;
   bool pendingCr = false;  // a CR read last, not yet known to start CR LF
