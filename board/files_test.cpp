@@ -29,8 +29,11 @@ std::string LfToCrLf(const std::string& text) {
   return out;
 }
 
+// The text layer's read block; the write side stages twice as much.
+constexpr std::size_t kBlock = 256 * 1024;
+
 // Line ends and lone CRs everywhere, and a CR LF split across the stream's
-// 64 KiB read blocks, a CR ending a block and a CR ending the file.
+// read blocks, a CR ending a block and a CR ending the file.
 std::string Awkward(std::size_t size) {
   std::string s;
   unsigned seed = 7;
@@ -39,20 +42,20 @@ std::string Awkward(std::size_t size) {
     const unsigned r = (seed >> 16) % 40;
     s.push_back(r == 0 ? '\r' : r == 1 ? '\n' : r == 2 ? '\x1a' : static_cast<char>('a' + r));
   }
-  s[65535] = '\r';
-  s[65536] = '\n';
-  s[2 * 65536 - 1] = '\r';
-  s[2 * 65536] = 'x';
+  s[kBlock - 1] = '\r';
+  s[kBlock] = '\n';
+  s[2 * kBlock - 1] = '\r';
+  s[2 * kBlock] = 'x';
   s.back() = '\r';
   return s;
 }
 
 TEST(TextMode, BigFilesReadAndWriteLikeOneByteAtATime) {
   testing::TestBoard board;
-  const std::string disk = Awkward(3 * 65536 + 777);
+  const std::string disk = Awkward(3 * kBlock + 777);
   board.Write("data/BIG.TXT", disk);
   const std::string path = board.data() + "BIG.TXT";
-  for (const std::size_t chunk : {std::size_t{1}, std::size_t{1000}, std::size_t{65536}, std::size_t{200000}}) {
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{1000}, kBlock, 3 * kBlock}) {
     std::FILE* in = OpenFile(path, "r");
     ASSERT_NE(in, nullptr);
     std::string text, buffer(chunk, '\0');
@@ -61,12 +64,18 @@ TEST(TextMode, BigFilesReadAndWriteLikeOneByteAtATime) {
     EXPECT_EQ(text, CrLfToLf(disk)) << "read in chunks of " << chunk;
   }
   const std::string text = CrLfToLf(disk);
-  std::FILE* out = OpenFile(board.data() + "COPY.TXT", "w");
-  ASSERT_NE(out, nullptr);
-  for (std::size_t at = 0; at < text.size(); at += 5000) std::fwrite(text.data() + at, 1, std::min<std::size_t>(5000, text.size() - at), out);
-  std::fputc('\n', out);
-  ASSERT_EQ(std::fclose(out), 0);
-  EXPECT_EQ(board.Read("data/COPY.TXT"), LfToCrLf(text + "\n"));
+  // Small writes through the stream's buffer, and one write bigger than
+  // what the layer stages at once.
+  for (const std::size_t chunk : {std::size_t{5000}, text.size()}) {
+    std::FILE* out = OpenFile(board.data() + "COPY.TXT", "w");
+    ASSERT_NE(out, nullptr);
+    for (std::size_t at = 0; at < text.size(); at += chunk) {
+      std::fwrite(text.data() + at, 1, std::min(chunk, text.size() - at), out);
+    }
+    std::fputc('\n', out);
+    ASSERT_EQ(std::fclose(out), 0);
+    EXPECT_EQ(board.Read("data/COPY.TXT"), LfToCrLf(text + "\n")) << "written in chunks of " << chunk;
+  }
 }
 
 }  // namespace
