@@ -11,7 +11,10 @@
 
 namespace {
 
-std::string AsRead(const std::string& disk) {
+// The references are not what is fuzzed: no coverage hooks in their loops.
+#define QUOR_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
+QUOR_NO_COVERAGE std::string AsRead(const std::string& disk) {
   std::string text;
   for (std::size_t i = 0; i < disk.size(); ++i) {
     if (disk[i] == '\r' && i + 1 < disk.size() && disk[i + 1] == '\n') continue;
@@ -20,7 +23,7 @@ std::string AsRead(const std::string& disk) {
   return text;
 }
 
-std::string AsWritten(const std::string& text) {
+QUOR_NO_COVERAGE std::string AsWritten(const std::string& text) {
   std::string disk;
   for (const char c : text) {
     if (c == '\n') disk.push_back('\r');
@@ -29,11 +32,16 @@ std::string AsWritten(const std::string& text) {
   return disk;
 }
 
+// Bytes of filler that go in and out in one piece: the fuzzed steps start a
+// little before the edge, or fuzzing would spend its time in the filler.
+std::size_t bulk = 0;
+
 // Reads to the end in pieces whose sizes and kinds come from pattern;
 // fgets only when no NUL hides how much it read.
 std::string ReadAll(std::FILE* file, unsigned pattern, bool lines) {
   static char buffer[70000];
-  std::string got;
+  std::string got(bulk, '\0');
+  got.resize(std::fread(got.data(), 1, bulk, file));
   for (unsigned step = pattern;; step = step * 1103515245u + 12345u) {
     const unsigned size = 1 + (step >> 16) % ((step & 8) ? sizeof buffer - 1 : 17);
     const unsigned kind = step % 3;
@@ -64,7 +72,7 @@ void CheckRead(const std::string& path, const std::string& disk, unsigned patter
 }
 
 void WriteAll(std::FILE* file, const std::string& text, unsigned pattern) {
-  std::size_t at = 0;
+  std::size_t at = std::fwrite(text.data(), 1, std::min(bulk, text.size()), file);
   for (unsigned step = pattern; at < text.size(); step = step * 1103515245u + 12345u) {
     if (step % 2 == 0) {
       std::fputc(text[at++], file);
@@ -105,10 +113,20 @@ void CheckBinary(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
+// The first bytes choose the read and write pattern and a run of filler put
+// before the rest, so that the rest meets the layer's buffer edges (at a
+// power of two from 4 KiB to 512 KiB, give or take 15 bytes).
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1) return 0;
+  if (size < 3) return 0;
   const unsigned pattern = data[0];
-  const std::string bytes = quor::fuzz::Bytes(data + 1, size - 1);
+  std::string bytes;
+  if ((data[1] & 0x80) == 0) {
+    const std::size_t edge = std::size_t{1} << (12 + (data[1] & 7));
+    const char filler = "x\n\r"[(data[1] >> 3) % 3];
+    bytes.assign(edge - data[2] % 16, filler);
+  }
+  bulk = bytes.size() > 64 ? bytes.size() - 64 : 0;
+  bytes += quor::fuzz::Bytes(data + 3, size - 3);
   const std::string path = quor::fuzz::Board().data() + "FUZZ.TXT";
   {
     std::FILE* raw = std::fopen(path.c_str(), "wb");
