@@ -51,7 +51,7 @@ bool ReadShownPart(const std::string& path, const std::function<void(std::string
   if (!in) return false;
   constexpr std::size_t kBlock = 64 * 1024;
   constexpr std::size_t kSauce = 128;
-  const auto block = std::make_unique<char[]>(kBlock);
+  const std::unique_ptr<char[]> block(new char[kBlock]);  // not zeroed: read fills it
   // The last 128 bytes wait until it is known whether they are a SAUCE
   // record at the end.
   std::string held;
