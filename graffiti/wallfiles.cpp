@@ -63,7 +63,7 @@ std::string TextDirectory() { return SystemConfig().textPath; }
 // grow for years. True when the whole source was read.
 bool Copy(std::FILE* from, std::FILE* to) {
   constexpr std::size_t kBlock = 256 * 1024;
-  const auto block = std::make_unique<char[]>(kBlock);
+  const std::unique_ptr<char[]> block(new char[kBlock]);  // not zeroed: read fills it
   std::size_t n;
   while ((n = std::fread(block.get(), 1, kBlock, from)) > 0) std::fwrite(block.get(), 1, n, to);
   return !std::ferror(from);
