@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
 namespace quor::board {
@@ -14,16 +15,34 @@ bool SodiumReady() {
   return ready;
 }
 
-// A hash of nothing anybody knows, checked for names that have no hash, so
-// a refusal takes as long for them as for a wrong password.
+std::string Base64(const unsigned char* bytes, std::size_t size) {
+  char text[64];
+  sodium_bin2base64(text, sizeof text, bytes, size, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+  return text;
+}
+
+}  // namespace
+
+// Random salt and random hash bytes at the parameters HashPassword uses: no
+// password has it, checking one costs what checking a real hash costs, and
+// making it costs nothing (hashing it would take a second Argon2id run on
+// the first unknown name).
 const std::string& DecoyHash() {
   static const std::string hash = [] {
-    unsigned char random[32];
-    randombytes_buf(random, sizeof random);
-    return HashPassword(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
+    if (!SodiumReady()) return std::string();
+    unsigned char salt[crypto_pwhash_SALTBYTES];
+    unsigned char digest[32];
+    randombytes_buf(salt, sizeof salt);
+    randombytes_buf(digest, sizeof digest);
+    return std::string(crypto_pwhash_argon2id_STRPREFIX) + "v=19$m=" +
+           std::to_string(crypto_pwhash_MEMLIMIT_INTERACTIVE / 1024) +
+           ",t=" + std::to_string(crypto_pwhash_OPSLIMIT_INTERACTIVE) + ",p=1$" + Base64(salt, sizeof salt) + "$" +
+           Base64(digest, sizeof digest);
   }();
   return hash;
 }
+
+namespace {
 
 bool HasColumn(sqlite3* db, const char* table, const char* column) {
   sqlite3_stmt* query = nullptr;
@@ -89,8 +108,24 @@ bool Credentials::Open(std::string& error) {
   return true;
 }
 
+std::optional<std::string> Credentials::StoredName(const std::string& name, bool& readable) {
+  // The user base finds the user in any form of the name (and gives an
+  // older base its keys first).
+  UserBase users(path_, kRecordWaitMs);
+  const auto user = users.Find(name);
+  readable = users.error().empty() && !users.busy();
+  if (!user) return std::nullopt;
+  return user->name;
+}
+
 bool Credentials::SetPassword(const std::string& name, std::string_view password, std::string& error) {
   if (!Open(error)) return false;
+  bool readable = false;
+  const auto stored = StoredName(name, readable);
+  if (!stored) {
+    error = readable ? "no user " + name + " in the user base" : "cannot read the user base " + path_;
+    return false;
+  }
   const std::string hash = HashPassword(password);
   if (hash.empty()) {
     error = "cannot hash the password";
@@ -101,7 +136,7 @@ bool Credentials::SetPassword(const std::string& name, std::string_view password
             SQLITE_OK;
   if (ok) {
     sqlite3_bind_text(update, 1, hash.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(update, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(update, 2, stored->c_str(), -1, SQLITE_TRANSIENT);
     ok = sqlite3_step(update) == SQLITE_DONE;
     if (!ok) error = std::string("cannot store the password: ") + sqlite3_errmsg(db_);
   }
@@ -116,22 +151,22 @@ bool Credentials::SetPassword(const std::string& name, std::string_view password
 LoginCheck Credentials::Check(const std::string& name, std::string_view password, std::string& storedName) {
   std::string error;
   if (!Open(error)) return LoginCheck::Unusable;
-  sqlite3_stmt* query = nullptr;
+  bool readable = false;
+  const auto stored = StoredName(name, readable);
   std::string hash;
-  bool readable = sqlite3_prepare_v2(db_, "SELECT name, password FROM users WHERE name = ?", -1, &query,
-                                     nullptr) == SQLITE_OK;
-  if (readable) {
-    sqlite3_bind_text(query, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    const int step = sqlite3_step(query);
-    readable = step == SQLITE_ROW || step == SQLITE_DONE;
-    if (step == SQLITE_ROW) {
-      const auto* stored = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, 1));
-      storedName = stored != nullptr ? stored : name;
+  if (stored) {
+    sqlite3_stmt* query = nullptr;
+    readable = sqlite3_prepare_v2(db_, "SELECT password FROM users WHERE name = ?", -1, &query, nullptr) == SQLITE_OK;
+    if (readable) {
+      sqlite3_bind_text(query, 1, stored->c_str(), -1, SQLITE_TRANSIENT);
+      const int step = sqlite3_step(query);
+      readable = step == SQLITE_ROW || step == SQLITE_DONE;
+      const auto* text = step == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(query, 0)) : nullptr;
       hash = text != nullptr ? text : "";
+      storedName = *stored;
     }
+    sqlite3_finalize(query);
   }
-  sqlite3_finalize(query);
   if (!readable) return LoginCheck::Unusable;
   if (hash.empty()) {
     VerifyPassword(DecoyHash(), password);
@@ -149,7 +184,7 @@ bool Credentials::AddUser(const User& user, std::string_view password, std::stri
     }
     if (!users.Add(user, error)) {
       // Two callers may sign up with one name at the same moment: the
-      // unique name lets one of them in.
+      // unique key lets one of them in.
       if (UserBase(path_).Find(user.name)) error = "taken";
       return false;
     }

@@ -3,6 +3,7 @@
 // hashes only: no clear password is stored, and none leaves these calls.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,8 @@ class Credentials {
   Credentials(const Credentials&) = delete;
   Credentials& operator=(const Credentials&) = delete;
 
-  // Replaces the password of an existing user (any letter case). error
-  // never holds the password.
+  // Replaces the password of an existing user (the name in any form, see
+  // UserBase::Find). error never holds the password.
   bool SetPassword(const std::string& name, std::string_view password, std::string& error);
   // Checks a login. A user without a password cannot log in. Unknown
   // names cost the same hash as known ones, so the time of the answer does
@@ -38,11 +39,13 @@ class Credentials {
   // spells it.
   LoginCheck Check(const std::string& name, std::string_view password, std::string& storedName);
   // A new user with a password; false with error "taken" when the name is
-  // in use in any letter case.
+  // one with another user's (NameKey).
   bool AddUser(const User& user, std::string_view password, std::string& error);
 
  private:
   bool Open(std::string& error);
+  // The name as the base spells it, of the user whose name is one with name.
+  std::optional<std::string> StoredName(const std::string& name, bool& readable);
   std::string path_;
   struct sqlite3* db_ = nullptr;
 };
@@ -51,5 +54,8 @@ class Credentials {
 // cannot make one.
 std::string HashPassword(std::string_view password);
 bool VerifyPassword(const std::string& hash, std::string_view password);
+// What Check verifies for a name without a hash: made once per process, at
+// HashPassword's parameters, so a refusal takes as long as a wrong password.
+const std::string& DecoyHash();
 
 }  // namespace quor::board

@@ -5,6 +5,7 @@
 #include <uninorm.h>
 #include <unistr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -123,6 +124,13 @@ std::string NormalName(std::string_view text) {
   const std::string utf8 = AsUtf8(text);
   if (IsAscii(utf8)) return Collapsed(utf8);
   return Collapsed(Mapped(Normalized(UNINORM_NFC, utf8), [](ucs4_t code) { return IsBlank(code) ? ' ' : code; }));
+}
+
+std::string ComposedText(std::string_view text) {
+  // Every character NFC may change is at U+0300 or later: lead bytes from 0xCC.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0xCC; });
+  if (plain || !IsUtf8(text)) return std::string(text);
+  return Normalized(UNINORM_NFC, text);
 }
 
 std::string NameFromCp437(std::string_view cp437) { return NormalName(Cp437ToUtf8(cp437)); }

@@ -31,6 +31,10 @@ std::string NameFromCp437(std::string_view cp437);
 // "Jorg". Only for comparing: never stored as a name, never shown.
 std::string NameKey(std::string_view text);
 
+// UTF-8 text in NFC (a letter and its accents one character where Unicode
+// has one, as CP437 has them); any other text as it is.
+std::string ComposedText(std::string_view text);
+
 // Whether a and b name one caller.
 inline bool IsSameName(std::string_view a, std::string_view b) { return NameKey(a) == NameKey(b); }
 

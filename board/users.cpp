@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board/names.h"
 #include "host/cp437.h"
 
 namespace quor::board {
@@ -26,7 +27,9 @@ constexpr const char* kSchema =
     " screen_length INTEGER NOT NULL DEFAULT 24,"
     " last_call TEXT,"      // start of the latest call, "YYYY-MM-DDTHH:MM"; NULL: never
     " previous_call TEXT,"  // the call before it, the same form; NULL: none
-    " last_seen TEXT)";     // end of the latest call's latest visit, "YYYY-MM-DDTHH:MM:SSZ"
+    " last_seen TEXT,"      // end of the latest call's latest visit, "YYYY-MM-DDTHH:MM:SSZ"
+    " name_key TEXT);"      // NameKey(name): who the name is; NULL in a row put in by hand
+    "CREATE UNIQUE INDEX IF NOT EXISTS users_name_key ON users (name_key)";
 
 // Columns later versions added: an older file gets them when it is opened.
 constexpr const char* kAddedColumns[] = {"previous_call", "last_seen"};
@@ -194,7 +197,7 @@ std::string RefusalOf(const User& user) {
   return {};
 }
 
-std::string RecordText(std::string_view text) { return WithoutControls(ToCp437(text)); }
+std::string RecordText(std::string_view text) { return WithoutControls(ToCp437(ComposedText(text))); }
 std::string ConsoleText(std::string_view text) { return WithoutControls(AsUtf8(text)); }
 
 CallRule BoardCallRule(const BoardConfig& board) {
@@ -248,6 +251,7 @@ UserBase::~UserBase() { Close(); }
 
 void UserBase::Close() {
   ResetCursor();
+  keyed_ = false;
   sqlite3_finalize(find_);
   find_ = nullptr;
   if (db_ != nullptr) sqlite3_close(db_);
@@ -356,7 +360,74 @@ bool UserBase::Prepare() {
     columns_ += there ? std::string(", ") + column : std::string(", NULL");
   }
   counted_ = has("user_count", "n") == SQLITE_OK;
+  // Most opens find the key column there: one look into the schema.
+  keyed_ = made || (code == SQLITE_OK && has("users", "name_key") == SQLITE_OK) || AddKeys();
   return true;
+}
+
+bool UserBase::AddKeys() {
+  // Under the write lock: of two processes opening an old base at once, one
+  // adds the keys and the other finds the column there. The index comes
+  // first (every key is NULL yet), so it finds the names that are one.
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (!Exec("ALTER TABLE users ADD COLUMN name_key TEXT")) {
+    Exec("ROLLBACK");
+    return sqlite3_table_column_metadata(db_, "main", "users", "name_key", nullptr, nullptr, nullptr, nullptr,
+                                         nullptr) == SQLITE_OK;
+  }
+  sqlite3_stmt* rows = nullptr;
+  sqlite3_stmt* rename = nullptr;
+  sqlite3_stmt* key = nullptr;
+  bool ok = Exec("CREATE UNIQUE INDEX users_name_key ON users (name_key)") &&
+            sqlite3_prepare_v2(db_, "SELECT id, name FROM users WHERE id > ? ORDER BY id LIMIT 4096", -1, &rows,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db_, "UPDATE users SET name = ?1, name_key = ?2 WHERE id = ?3", -1, &rename,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db_, "UPDATE users SET name_key = ?2 WHERE id = ?3", -1, &key, nullptr) == SQLITE_OK;
+  // A batch at a time, read before it is written: a big base is not held
+  // in memory.
+  std::vector<std::pair<std::int64_t, std::string>> batch;
+  std::int64_t last = 0;
+  do {
+    batch.clear();
+    sqlite3_bind_int64(rows, 1, last);
+    int code = SQLITE_DONE;
+    while (ok && (code = Step(rows)) == SQLITE_ROW) {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(rows, 1));
+      batch.emplace_back(sqlite3_column_int64(rows, 0),
+                         std::string(name != nullptr ? name : "", static_cast<std::size_t>(sqlite3_column_bytes(rows, 1))));
+    }
+    ok = ok && code == SQLITE_DONE;
+    sqlite3_reset(rows);
+    for (const auto& [id, stored] : batch) {
+      if (!ok) break;
+      last = id;
+      // Names a sign-up stored as CP437 become UTF-8 in the stored form.
+      // Of names that are one name, the one added first keeps it; a later
+      // one keeps its text and gets a key no name has, so nobody logs in as
+      // it. A stored form that another user's text has already keeps the
+      // text as it is.
+      const std::string name = NormalName(stored);
+      const std::string keys[] = {NameKey(name), "\x01" + std::to_string(id)};
+      const std::pair<sqlite3_stmt*, const std::string*> tries[] = {{rename, &keys[0]}, {key, &keys[0]}, {key, &keys[1]}};
+      int result = SQLITE_CONSTRAINT;
+      for (std::size_t t = 0; t < std::size(tries) && (result & 0xFF) == SQLITE_CONSTRAINT; ++t) {
+        sqlite3_stmt* update = tries[t].first;
+        if (update == rename) sqlite3_bind_text(update, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(update, 2, tries[t].second->c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(update, 3, id);
+        result = Step(update);
+        sqlite3_reset(update);
+      }
+      ok = result == SQLITE_DONE;
+    }
+  } while (ok && !batch.empty());
+  sqlite3_finalize(rows);
+  sqlite3_finalize(rename);
+  sqlite3_finalize(key);
+  ok = ok && Exec("COMMIT");
+  if (!ok) Exec("ROLLBACK");
+  return ok;
 }
 
 void UserBase::ResetCursor() {
@@ -464,9 +535,13 @@ bool UserBase::Fetch(std::int64_t index) {
 
 std::optional<User> UserBase::Find(const std::string& name) {
   if (db_ == nullptr) return std::nullopt;
-  // Prepared once: a visit looks its caller up at least twice.
+  // Prepared once: a visit looks its caller up at least twice. A row put in
+  // by hand has no key: it is found by its name as it is stored.
   if (find_ == nullptr) {
-    const std::string sql = "SELECT " + columns_ + " FROM users WHERE name = ?";
+    const std::string select = "SELECT " + columns_ + " FROM users WHERE ";
+    const std::string sql = keyed_ ? select + "name_key = ?1 UNION ALL " + select +
+                                         "name_key IS NULL AND name IN (?2, ?3) LIMIT 1"
+                                   : select + "name IN (?2, ?3) LIMIT 1";
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &find_, nullptr) != SQLITE_OK) {
       sqlite3_finalize(find_);
       find_ = nullptr;
@@ -474,7 +549,9 @@ std::optional<User> UserBase::Find(const std::string& name) {
     }
   }
   std::optional<User> found;
-  sqlite3_bind_text(find_, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  if (keyed_) sqlite3_bind_text(find_, 1, NameKey(name).c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(find_, 2, NormalName(name).c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(find_, 3, name.c_str(), -1, SQLITE_TRANSIENT);
   if (Step(find_) == SQLITE_ROW) found = FromRow(find_);
   sqlite3_reset(find_);  // holds no lock between lookups
   return found;
@@ -497,20 +574,31 @@ bool UserBase::Add(const User& user, std::string& error) {
     error = error_;
     return false;
   }
+  const std::string name = NormalName(user.name);
+  if (name.empty()) {
+    error = "a name cannot be empty";
+    return false;
+  }
+  // The key's unique index refuses a name that is another's in any form.
   sqlite3_stmt* insert = nullptr;
   const char* sql =
-      "INSERT INTO users (name, alias, level, comment, screen_length, last_call) VALUES (?, ?, ?, ?, ?, ?)";
-  bool ok = sqlite3_prepare_v2(db_, sql, -1, &insert, nullptr) == SQLITE_OK;
+      "INSERT INTO users (name, alias, level, comment, screen_length, last_call, name_key)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?)";
+  bool ok = keyed_ && sqlite3_prepare_v2(db_, sql, -1, &insert, nullptr) == SQLITE_OK;
   if (ok) {
-    sqlite3_bind_text(insert, 1, user.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(insert, 2, user.alias.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(insert, 3, user.level);
     sqlite3_bind_text(insert, 4, user.comment.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(insert, 5, user.screenLength);
     BindDate(insert, 6, user.lastCall);
+    sqlite3_bind_text(insert, 7, NameKey(name).c_str(), -1, SQLITE_TRANSIENT);
     ok = Step(insert) == SQLITE_DONE;
   }
-  if (!ok) error = sqlite3_errmsg(db_);
+  if (!ok) {
+    const bool taken = sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE;
+    error = taken ? "the name is taken" : keyed_ ? sqlite3_errmsg(db_) : "the base cannot be changed";
+  }
   sqlite3_finalize(insert);
   count_ = -1;
   dense_ = -1;
@@ -540,27 +628,30 @@ bool UserBase::RecordVisit(const User& caller, const CallRule& rule, std::time_t
   // What the base holds is read again under the write lock: what it held at
   // the visit's start may have changed on another node since.
   bool ok = Exec("BEGIN IMMEDIATE");
-  if (ok) {
-    const CallPlan plan = PlanCall(Find(caller.name), start, rule);
-    const char* sql = addUnknown
-                          ? "INSERT INTO users (name, level, screen_length, last_call, previous_call, last_seen)"
-                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(name) DO UPDATE SET"
-                            " last_call = ?4, previous_call = ?5, last_seen = ?6"
-                          : "UPDATE users SET last_call = ?4, previous_call = ?5, last_seen = ?6 WHERE name = ?1";
+  const auto stored = ok ? Find(caller.name) : std::nullopt;
+  if (ok && (stored || addUnknown)) {
+    const CallPlan plan = PlanCall(stored, start, rule);
+    // The caller's row by the name as the base holds it; a new one in the
+    // stored form, with its key.
+    const char* sql = stored ? "UPDATE users SET last_call = ?4, previous_call = ?5, last_seen = ?6 WHERE name = ?1"
+                             : "INSERT INTO users (name, level, screen_length, last_call, previous_call, last_seen,"
+                               " name_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+    const std::string name = stored ? stored->name : NormalName(caller.name);
     sqlite3_stmt* write = nullptr;
-    ok = sqlite3_prepare_v2(db_, sql, -1, &write, nullptr) == SQLITE_OK;
+    ok = (stored || keyed_) && sqlite3_prepare_v2(db_, sql, -1, &write, nullptr) == SQLITE_OK;
     if (ok) {
-      sqlite3_bind_text(write, 1, caller.name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(write, 1, name.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int(write, 2, caller.level);
       sqlite3_bind_int(write, 3, caller.screenLength);
       BindDate(write, 4, plan.callStart);
       BindDate(write, 5, plan.previousCall);
       sqlite3_bind_text(write, 6, FormatSeen(end).c_str(), -1, SQLITE_TRANSIENT);
+      if (!stored) sqlite3_bind_text(write, 7, NameKey(name).c_str(), -1, SQLITE_TRANSIENT);
       ok = Step(write) == SQLITE_DONE;
     }
     sqlite3_finalize(write);
-    ok = ok && Exec("COMMIT");
   }
+  ok = ok && Exec("COMMIT");
   if (!ok) {
     error = sqlite3_errmsg(db_);
     if (busy_) error += " (gave up waiting for it)";

@@ -112,7 +112,11 @@ class UserBase {
   // time, each batch going on from the last, so a walk over the base is one
   // pass, and no lock stays held while the caller reads a page.
   bool Read(std::int32_t index, UserRecord& record);
+  // The user whose name is one with name (NameKey), in any form it is
+  // typed in.
   std::optional<User> Find(const std::string& name);
+  // Adds user under the stored form of its name (NormalName); error "the
+  // name is taken" when another user's name is one with it.
   bool Add(const User& user, std::string& error);
   std::vector<User> List();
   // Records a visit from start to end as part of the call PlanCall gives,
@@ -125,6 +129,9 @@ class UserBase {
   bool Open(bool create);
   void Close();
   bool Prepare();  // the table and its columns
+  // Gives an older base its name keys, and its names their stored form;
+  // false when it cannot be changed now.
+  bool AddKeys();
   bool Exec(const char* sql);
   int Step(sqlite3_stmt* statement);
   bool WalOpen();  // the base is in WAL mode, as its schema's reading found
@@ -140,6 +147,7 @@ class UserBase {
   bool busy_ = false;
   sqlite3* db_ = nullptr;
   bool counted_ = false;  // the base keeps its number of users
+  bool keyed_ = false;    // users have their NameKey (name_key)
   bool walking_ = false;  // Fetch has set the cache for walks
   sqlite3_stmt* find_ = nullptr;   // a user by name
   sqlite3_stmt* after_ = nullptr;  // the batch after an id

@@ -431,3 +431,89 @@ TEST(UserBase, NamesReachTheModulesAsCp437) {
 
 }  // namespace
 }  // namespace quor::board
+
+namespace quor::board {
+namespace {
+
+// A base an older quor made: no name keys, and names as their callers typed
+// them (a sign-up stored CP437 bytes).
+constexpr const char* kOldSchema =
+    "CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+    " alias TEXT NOT NULL DEFAULT '', level INTEGER NOT NULL DEFAULT 0,"
+    " comment TEXT NOT NULL DEFAULT '', screen_length INTEGER NOT NULL DEFAULT 24,"
+    " last_call TEXT, previous_call TEXT, last_seen TEXT)";
+
+std::vector<std::string> StoredNames(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& user : UserBase(path).List()) names.push_back(user.name);
+  return names;
+}
+
+TEST(UserBase, AnOlderBaseGetsTheStoredFormsAndKeysOnOpen) {
+  testing::TestBoard board;
+  const std::string path = board.home() + "users.db";
+  ASSERT_NO_FATAL_FAILURE(MakeBase(path, {}, [](sqlite3* db) {
+    const std::string sql = std::string(kOldSchema) +
+                            ";INSERT INTO users (name, level) VALUES"
+                            " ('J\x94rg M\x81ller', 20),"       // CP437, from a sign-up
+                            " ('J\xc3\x96RG M\xc3\x9cLLER', 10),"  // one name with it, added later
+                            " ('Jane  Doe', 10),"
+                            " ('Ann Lee', 30), ('ann   lee', 10),"
+                            " ('Zo\xc3\xab', 10)";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  }));
+  const std::vector<std::string> repaired = {"J\xc3\xb6rg M\xc3\xbcller", "J\xc3\x96RG M\xc3\x9cLLER", "Jane Doe",
+                                             "Ann Lee", "ann   lee", "Zo\xc3\xab"};
+  EXPECT_EQ(StoredNames(path), repaired);
+  UserBase base(path);
+  // Each name finds the user who had it first, in any form.
+  const struct {
+    const char* typed;
+    const char* found;
+    int level;
+  } finds[] = {
+      {"j\xc3\xb6rg m\xc3\xbcller", "J\xc3\xb6rg M\xc3\xbcller", 20},
+      {"J\x94rg M\x81ller", "J\xc3\xb6rg M\xc3\xbcller", 20},
+      {"J\xc3\x96RG M\xc3\x9cLLER", "J\xc3\xb6rg M\xc3\xbcller", 20},
+      {"jane doe", "Jane Doe", 10},
+      {"ANN LEE", "Ann Lee", 30},
+      {"ann   lee", "Ann Lee", 30},
+  };
+  for (const auto& f : finds) {
+    const auto user = base.Find(f.typed);
+    ASSERT_TRUE(user) << f.typed;
+    EXPECT_EQ(user->name, f.found) << f.typed;
+    EXPECT_EQ(user->level, f.level) << f.typed;
+  }
+  UserRecord record;
+  ASSERT_TRUE(base.Read(0, record));
+  EXPECT_EQ(std::string(record.name), "J\x94rg M\x81ller");
+  // Done once: the next open finds the keys there and changes nothing.
+  const std::string before = board.Read("users.db");
+  EXPECT_EQ(StoredNames(path), repaired);
+  EXPECT_EQ(board.Read("users.db"), before);
+}
+
+TEST(UserBase, ANameOneWithAnothersIsRefused) {
+  testing::TestBoard board;
+  const std::string path = board.home() + "users.db";
+  UserBase base(path);
+  std::string error;
+  ASSERT_TRUE(base.Add({.name = "  J\xc3\xb6rg   M\xc3\xbcller "}, error)) << error;
+  ASSERT_TRUE(base.Add({.name = "O'Brien"}, error)) << error;
+  for (const char* same : {"j\xc3\xb6rg m\xc3\xbcller", "J\x94rg M\x81ller", "Jo\xcc\x88rg M\xc3\xbcller",
+                           "O\xe2\x80\x99" "Brien", "o'brien"}) {
+    EXPECT_FALSE(base.Add({.name = same}, error)) << same;
+    EXPECT_EQ(error, "the name is taken") << same;
+  }
+  EXPECT_FALSE(base.Add({.name = "   "}, error));
+  EXPECT_EQ(StoredNames(path), (std::vector<std::string>{"J\xc3\xb6rg M\xc3\xbcller", "O'Brien"}));
+  // A visit of a caller the base does not know adds the stored form.
+  ASSERT_TRUE(base.RecordVisit({.name = " Zo\x89  Lee"}, {}, 1798000000, 1798000060, true, error)) << error;
+  ASSERT_TRUE(base.RecordVisit({.name = "ZO\xc3\x8b LEE"}, {}, 1798000100, 1798000160, true, error)) << error;
+  EXPECT_EQ(StoredNames(path).back(), "Zo\xc3\xab Lee");
+  EXPECT_EQ(base.Count(), 3);
+}
+
+}  // namespace
+}  // namespace quor::board
