@@ -14,6 +14,7 @@
 #include "app/cli.h"
 #include "areas/messages.h"
 #include "board/board.h"
+#include "board/console_text.h"
 #include "board/users.h"
 
 namespace quor {
@@ -26,13 +27,6 @@ struct MessagesArgs {
   std::string to = "All";
   std::string subject;
 };
-
-// text padded with blanks to width characters (UTF-8 counted by character).
-std::string Column(const std::string& text, std::size_t width) {
-  std::size_t characters = 0;
-  for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return characters >= width ? text : text + std::string(width - characters, ' ');
-}
 
 // The board and the area named, or the exit status that says why not.
 struct Target {
@@ -58,7 +52,8 @@ std::optional<Target> Open(const MessagesArgs& args, int& status) {
 int List(areas::MessageBase& base, const Target& target, const MessagesArgs&) {
   for (const auto& m : base.List(target.area.name)) {
     std::printf("%6lld  %s  %s  %s  %s\n", static_cast<long long>(m.number), areas::FormatDate(m.date).c_str(),
-                Column(m.from, 20).c_str(), Column(m.to, 20).c_str(), m.subject.c_str());
+                board::ConsolePadded(m.from, 20).c_str(), board::ConsolePadded(m.to, 20).c_str(),
+                board::ForConsole(m.subject).c_str());
   }
   return 0;
 }
@@ -69,8 +64,10 @@ int Show(areas::MessageBase& base, const Target& target, const MessagesArgs& arg
   std::string number = std::to_string(m->number) + " of " + std::to_string(base.Newest(target.area.name));
   if (m->replyTo > 0) number += ", reply to #" + std::to_string(m->replyTo);
   std::printf("Area:    %s - %s\nMessage: %s\nFrom:    %s\nTo:      %s\nSubject: %s\nDate:    %s\n\n%s\n",
-              target.area.name.c_str(), target.area.title.c_str(), number.c_str(), m->from.c_str(), m->to.c_str(),
-              m->subject.c_str(), areas::FormatDate(m->date).c_str(), m->body.c_str());
+              board::ForConsole(target.area.name).c_str(), board::ForConsole(target.area.title).c_str(), number.c_str(),
+              board::ForConsole(m->from).c_str(), board::ForConsole(m->to).c_str(),
+              board::ForConsole(m->subject).c_str(), areas::FormatDate(m->date).c_str(),
+              board::ForConsole(m->body, {.lines = true}).c_str());
   return 0;
 }
 

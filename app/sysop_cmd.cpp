@@ -11,6 +11,7 @@
 
 #include "app/cli.h"
 #include "board/board.h"
+#include "board/console_text.h"
 #include "board/display.h"
 #include "board/file_service.h"
 #include "board/files.h"
@@ -72,9 +73,12 @@ std::string WithoutCr(std::string text) {
   return text;
 }
 
+// A CP437 field of a module's record as the sysop's terminal shows it.
 std::string Text(const char* cp437, std::size_t size) {
-  return Cp437ToUtf8(std::string_view(cp437, ::strnlen(cp437, size)));
+  return board::ForConsole(Cp437ToUtf8(std::string_view(cp437, ::strnlen(cp437, size))));
 }
+
+std::string Text(const std::string& cp437) { return board::ForConsole(Cp437ToUtf8(cp437)); }
 
 std::string Json(const char* cp437, std::size_t size) {
   return JsonString(std::string_view(cp437, ::strnlen(cp437, size)));
@@ -149,8 +153,9 @@ int VoteList(const SysopArgs& args, const board::BoardConfig& board) {
                   Json(data.author[q], vote::kNameSize).c_str(), Json(data.question[q], vote::kTextSize).c_str(),
                   data.totalVotes[q], data.answerCount[q]);
     } else {
-      std::printf("%2d  %5d votes  %-35s  %s\n", q + 1, data.totalVotes[q],
-                  Text(data.author[q], vote::kNameSize).c_str(), Text(data.question[q], vote::kTextSize).c_str());
+      const std::string author = board::ConsolePadded(Text(data.author[q], vote::kNameSize), vote::kNameSize - 1);
+      std::printf("%2d  %5d votes  %s  %s\n", q + 1, data.totalVotes[q], author.c_str(),
+                  Text(data.question[q], vote::kTextSize).c_str());
     }
   }
   if (json) std::printf("]\n");
@@ -190,7 +195,7 @@ int VoteShow(const SysopArgs& args, const board::BoardConfig& board) {
     const WriteIn* w = FindWriteIn(writeIns, data, q, a);
     std::printf("  %2d %5d   %3d%%   %s%s\n", a + 1, data.answerVotes[q][a], vote::Percent(data, q, a),
                 Text(data.answer[q][a], vote::kTextSize).c_str(),
-                w ? ("  (written in by " + Cp437ToUtf8(w->by) + ")").c_str() : "");
+                w ? ("  (written in by " + Text(w->by) + ")").c_str() : "");
   }
   return status;
 }
@@ -223,7 +228,7 @@ int VoteExport(const SysopArgs& args, const board::BoardConfig& board) {
       std::printf("%d,%s,%s,%d,%s,%d,%d,%s\n", q + 1, Csv(Text(data.question[q], vote::kTextSize)).c_str(),
                   Csv(Text(data.author[q], vote::kNameSize)).c_str(), a + 1,
                   Csv(Text(data.answer[q][a], vote::kTextSize)).c_str(), data.answerVotes[q][a],
-                  vote::Percent(data, q, a), w ? Csv(Cp437ToUtf8(w->by)).c_str() : "");
+                  vote::Percent(data, q, a), w ? Csv(Text(w->by)).c_str() : "");
     }
   }
   return status;
@@ -293,7 +298,8 @@ int WallShow(const SysopArgs& args, const board::BoardConfig& board) {
     std::printf("The wall is empty.\n");
     return 0;
   }
-  std::fputs(Cp437ToUtf8(WithoutCr(std::string(board::ShownPart(*wall)))).c_str(), stdout);
+  const board::ConsoleForm form{.lines = true, .colours = args.ansi ? board::Colours::kKept : board::Colours::kShown};
+  std::fputs(board::ForConsole(Cp437ToUtf8(WithoutCr(std::string(board::ShownPart(*wall)))), form).c_str(), stdout);
   if (args.ansi) std::fputs("\x1b[0m", stdout);
   return 0;
 }
@@ -312,7 +318,7 @@ int FlameShow(const SysopArgs& args, const board::BoardConfig& board) {
   } else if (words.empty()) {
     std::printf("No flame is stored.\n");
   } else {
-    std::printf("%s\n  by %s\n", Cp437ToUtf8(words).c_str(), Cp437ToUtf8(author).c_str());
+    std::printf("%s\n  by %s\n", Text(words).c_str(), Text(author).c_str());
   }
   return 0;
 }
@@ -339,13 +345,13 @@ int FlameClear(const SysopArgs&, const board::BoardConfig& board) {
 // JSON object.
 void PrintLogLine(std::string_view line, bool json, bool first) {
   if (!json) {
-    std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+    std::printf("%s\n", board::ForConsole(line).c_str());
     return;
   }
   const auto nodeEnd = line.find(' ', 25);
-  std::printf("%s{\"time\":%s,\"node\":%s,\"event\":%s}", first ? "" : ",", JsonString(line.substr(0, 19)).c_str(),
-              JsonString(line.substr(25, nodeEnd - 25)).c_str(),
-              JsonString(nodeEnd == std::string_view::npos ? "" : line.substr(nodeEnd + 1)).c_str());
+  std::printf("%s{\"time\":%s,\"node\":%s,\"event\":%s}", first ? "" : ",",
+              board::ConsoleJson(line.substr(0, 19)).c_str(), board::ConsoleJson(line.substr(25, nodeEnd - 25)).c_str(),
+              board::ConsoleJson(nodeEnd == std::string_view::npos ? "" : line.substr(nodeEnd + 1)).c_str());
 }
 
 int ShowLog(const SysopArgs& args, const board::BoardConfig& board) {

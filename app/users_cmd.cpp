@@ -11,6 +11,7 @@
 #include "app/cli.h"
 #include "app/serve_cmd.h"
 #include "board/board.h"
+#include "board/console_text.h"
 #include "board/users.h"
 #include "host/cp437.h"
 
@@ -56,10 +57,9 @@ int List(const UsersArgs& args) {
   const auto list = users->List();
   if (users->busy()) return Fail(users->path() + ": another program holds it locked", kUnusable);
   for (const auto& user : list) {
-    // Padded by characters: a name is UTF-8 on the sysop's terminal.
-    const std::string name = board::ConsoleText(user.name);
-    const int pad = static_cast<int>(35 - std::min<std::size_t>(Utf8Length(name), 35));
-    std::printf("%s%*s %6d  %s\n", name.c_str(), pad, "", user.level, board::ConsoleText(user.comment).c_str());
+    // Padded by the columns a name takes on the sysop's terminal.
+    std::printf("%s %6d  %s\n", board::ConsolePadded(user.name, board::kNameMax).c_str(), user.level,
+                board::ForConsole(user.comment).c_str());
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board/console_text.h"
 #include "board/names.h"
 #include "host/cp437.h"
 
@@ -198,7 +199,7 @@ std::string RefusalOf(const User& user) {
 }
 
 std::string RecordText(std::string_view text) { return WithoutControls(ToCp437(ComposedText(text))); }
-std::string ConsoleText(std::string_view text) { return WithoutControls(AsUtf8(text)); }
+std::string ConsoleText(std::string_view text) { return ForConsole(text); }
 
 CallRule BoardCallRule(const BoardConfig& board) {
   CallRule rule;

@@ -43,7 +43,7 @@ std::string RefusalOf(const User& user);
 // Text for a host record: CP437 (see ToCp437) without control bytes, which
 // would colour, clear or stop the caller's screen.
 std::string RecordText(std::string_view text);
-// Text for the sysop's terminal: UTF-8 (see AsUtf8) without control bytes.
+// Text for the sysop's terminal: ForConsole (board/console_text.h).
 std::string ConsoleText(std::string_view text);
 
 // How door runs (and local visits) are grouped into calls. A BBS call runs

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "board/call_date.h"
+#include "board/console_text.h"
 
 namespace quor::serve {
 namespace {
@@ -127,11 +128,12 @@ std::string FormatWho(const std::vector<NodeRow>& rows) {
   std::string out = "Node  Caller                               Module      Since  Line    Address\n";
   for (const auto& row : rows) {
     const std::string since = board::LocalTimeText(row.since, "%H:%M");
-    char line[256];
-    std::snprintf(line, sizeof line, "%4d  %-35.35s  %-10.10s  %s  %-6.6s  %s\n", row.node,
-                  row.caller.empty() ? "(logging in)" : row.caller.c_str(), row.module.c_str(), since.c_str(),
-                  row.line.c_str(), row.address.c_str());
-    out += line;
+    // Cut and padded by the columns the sysop's terminal gives each text.
+    char node[16];
+    std::snprintf(node, sizeof node, "%4d  ", row.node);
+    out += node + board::ConsoleColumn(row.caller.empty() ? "(logging in)" : row.caller, 35) + "  " +
+           board::ConsoleColumn(row.module, 10) + "  " + since + "  " + board::ConsoleColumn(row.line, 6) + "  " +
+           board::ForConsole(row.address) + "\n";
   }
   return out;
 }
