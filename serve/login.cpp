@@ -11,6 +11,7 @@
 #include "board/files.h"
 #include "board/users.h"
 #include "host/cp437.h"
+#include "serve/check_gate.h"
 
 namespace quor::serve {
 namespace {
@@ -41,13 +42,51 @@ std::string ModeText(const TerminalMode& mode) {
 }
 
 // A wait that ends early when carrier drops; false then.
-bool Wait(int seconds) {
+bool Wait(int seconds, int fd) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < until) {
-    if (HangupSignalled()) return false;
+    if (HangupSignalled() || !PeerStillThere(fd)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return true;
+}
+
+// The server's gate of password checks; false when the caller went, or no
+// turn came within the idle limit, while waiting.
+bool TakeCheckTurn(CheckTurn& turn, const PasswordTry& attempt) {
+  const auto& place = attempt.place;
+  const int limit = place.settings.idleSeconds > 0 ? place.settings.idleSeconds : 300;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+  bool late = false;
+  std::string error;
+  const bool taken = turn.Take(
+      [&] {
+        late = std::chrono::steady_clock::now() >= until;
+        return !late && !HangupSignalled() && PeerStillThere(attempt.fd);
+      },
+      error);
+  if (!error.empty()) place.log.Write("error " + error);
+  if (late) {
+    place.log.Write("login wait: no turn to check the password in " + std::to_string(limit) + " seconds");
+    attempt.tell("The board is too busy to check passwords just now. Please call back later.\n");
+  }
+  return taken;
+}
+
+// A hash made or checked in a turn at the gate.
+template <typename Work>
+bool InCheckTurn(const PasswordTry& attempt, const Work& work) {
+  CheckTurn turn(attempt.place.board.home + "checks.lock", attempt.place.settings.passwordChecks);
+  if (!TakeCheckTurn(turn, attempt)) return false;
+  work();
+  return true;
+}
+
+PasswordTry TalkTry(Talk& talk, const LoginPlace& place) {
+  return PasswordTry{place, talk.line().PollDescriptor(), [&talk](const std::string& text) {
+                       talk.Say(text);
+                       talk.line().Flush();
+                     }};
 }
 
 void ShowLoginScreen(Talk& talk, const LoginPlace& place) {
@@ -57,7 +96,8 @@ void ShowLoginScreen(Talk& talk, const LoginPlace& place) {
       path && board::ReadWholeFile(*path, screen)) {
     talk.SayRaw(board::ShownPart(screen));
   } else {
-    talk.Say("\f\nWelcome to " + place.board.bbsName + ".\n\n");
+    talk.Say("\f\n");
+    talk.SayUtf8("Welcome to " + place.board.bbsName + ".\n\n");
   }
   talk.Say("Your terminal: " + ModeText(talk.mode()) +
            ". Type /ansi, /plain, /utf8 or /cp437 as your name to change it.\n");
@@ -101,7 +141,25 @@ std::optional<std::string> NewPassword(Talk& talk) {
   return std::nullopt;
 }
 
+// Whether the sign-up limits let one more from the caller's address in;
+// take: count it. Refusals are logged and told.
+bool SignUpAllowed(Talk& talk, const LoginPlace& place, bool take) {
+  const auto& settings = place.settings;
+  const SignUpLimit limit = place.nodes.SignUp(place.address, settings.signUpsPerAddress, settings.signUpsPerHour, take);
+  if (limit == SignUpLimit::Ok) return true;
+  const bool address = limit == SignUpLimit::Address;
+  place.log.Write("sign-up refused: " +
+                  (address ? std::to_string(settings.signUpsPerAddress) + " from this address"
+                           : std::to_string(settings.signUpsPerHour) + " from all addresses") +
+                  " in the last hour");
+  talk.Say(address ? "No more new callers from your address just now. Please call back later.\n"
+                   : "No more new callers just now. Please call back later.\n");
+  talk.line().Flush();
+  return false;
+}
+
 std::optional<Caller> SignUp(Talk& talk, const LoginPlace& place) {
+  if (!SignUpAllowed(talk, place, false)) return std::nullopt;
   talk.Say("\nNew caller sign-up. Enter alone goes back to the login.\n");
   for (int tries = 0; tries < kTries; ++tries) {
     const auto typed = talk.Ask("Your name (first and last): ", 35, false);
@@ -118,18 +176,25 @@ std::optional<Caller> SignUp(Talk& talk, const LoginPlace& place) {
     }
     auto password = NewPassword(talk);
     if (!password) return std::nullopt;
+    std::string secret = PasswordBytes(*password);
+    Forget(*password);
+    // Counted before the hash: callers signing up at once from one address
+    // cannot all slip under the limit.
+    if (!SignUpAllowed(talk, place, true)) {
+      Forget(secret);
+      return std::nullopt;
+    }
     board::User user;
     user.name = name;
     user.level = place.settings.newUserLevel;
     std::string error;
     board::Credentials credentials(place.board.home + "users.db");
-    const std::string secret = PasswordBytes(*password);
-    Forget(*password);
-    std::string hashed = secret;
-    const bool added = credentials.AddUser(user, hashed, error);
-    Forget(hashed);
+    bool added = false;
+    const bool turn = InCheckTurn(TalkTry(talk, place), [&] { added = credentials.AddUser(user, secret, error); });
+    Forget(secret);
+    if (!turn) return std::nullopt;
     if (added) {
-      place.log.Write("sign-up \"" + name + "\" level " + std::to_string(user.level));
+      place.log.Write("sign-up \"" + LoggedName(name) + "\" level " + std::to_string(user.level));
       return Caller{name, user.level, true};
     }
     if (error == "taken") {
@@ -145,24 +210,50 @@ std::optional<Caller> SignUp(Talk& talk, const LoginPlace& place) {
 
 // After many failures from the caller's address, a wait before the password
 // is checked; false when carrier drops during it.
-bool WaitOutLockout(Talk& talk, const LoginPlace& place) {
+bool WaitOutLockout(const PasswordTry& attempt) {
+  const auto& place = attempt.place;
   const int failures = place.nodes.RecentFailures(place.address, kLockoutWindow);
   if (failures < kLockoutFailures || place.settings.lockoutSeconds <= 0) return true;
   place.log.Write("login wait: " + std::to_string(failures) + " failures from this address in ten minutes");
-  talk.Say("Too many failed logins from your address: " + std::to_string(place.settings.lockoutSeconds) +
-           " seconds' wait...\n");
-  talk.line().Flush();
-  return Wait(place.settings.lockoutSeconds);
+  attempt.tell("Too many failed logins from your address: " + std::to_string(place.settings.lockoutSeconds) +
+               " seconds' wait...\n");
+  return Wait(place.settings.lockoutSeconds, attempt.fd);
+}
+
+// A name tried often from anywhere waits its turn; false when it is turned
+// away or the caller went meanwhile (gone tells which).
+bool WaitForNameTurn(const PasswordTry& attempt, const std::string& key, bool& gone) {
+  const auto& place = attempt.place;
+  NameRule rule;
+  rule.failures = place.settings.nameFailures;
+  rule.longestWait = place.settings.nameWaitSeconds;
+  const NameTurn turn = place.nodes.BookNameTry(key, place.address, rule);
+  const std::string failures = std::to_string(turn.failures) + " failures of the name in fifteen minutes";
+  if (turn.refused) {
+    place.log.Write("login turned away: " + failures);
+    attempt.tell("Too many failed logins for this name just now. Please try again in a few minutes.\n");
+    return false;
+  }
+  if (turn.waitSeconds <= 0) return true;
+  place.log.Write("login wait: " + failures);
+  const int seconds = turn.waitSeconds;
+  attempt.tell("Many failed logins for this name: " + std::to_string(seconds) +
+               (seconds == 1 ? " second's wait...\n" : " seconds' wait...\n"));
+  gone = !Wait(turn.waitSeconds, attempt.fd);
+  return !gone;
 }
 
 // stored is the name as the base spells it, empty when the base does not know it.
-void Refuse(Talk& talk, const LoginPlace& place, const std::string& stored) {
-  place.nodes.AddFailure(place.address);
-  // A name the base does not know may be a password typed one prompt too
-  // early: it is not logged.
-  const bool known = stored.size() > 0;
-  place.log.Write(known ? "login refused \"" + stored + "\"" : std::string("login refused (unknown name)"));
-  talk.Say("Wrong name or password.\n");
+void LogRefusal(const PasswordTry& attempt, const std::string& tried, const std::string& stored) {
+  std::string line = "login refused";
+  if (!stored.empty()) {
+    line += " \"" + LoggedName(stored) + "\"";
+  } else if (attempt.logUnknownName) {
+    line += " \"" + LoggedName(tried) + "\" (unknown name)";
+  } else {
+    line += " (unknown name)";  // maybe a password typed one prompt too early: not logged
+  }
+  attempt.place.log.Write(line);
 }
 
 }  // namespace
@@ -171,6 +262,73 @@ void Forget(std::string& secret) {
   if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
   secret.clear();
 }
+
+TryResult TryPassword(const PasswordTry& attempt, const std::string& name, std::string& secret,
+                      std::string& storedName) {
+  const auto& place = attempt.place;
+  const std::string key = NameKeyOf(name);
+  bool gone = false;
+  if (!WaitOutLockout(attempt)) gone = true;
+  const bool turn = !gone && WaitForNameTurn(attempt, key, gone);
+  if (!turn) {
+    Forget(secret);
+    return gone ? TryResult::Gone : TryResult::TurnedAway;
+  }
+  board::LoginCheck check = board::LoginCheck::Refused;
+  const bool checked = InCheckTurn(attempt, [&] {
+    check = board::Credentials(place.board.home + "users.db").Check(name, secret, storedName);
+  });
+  Forget(secret);
+  if (!checked) return TryResult::Gone;
+  if (check == board::LoginCheck::Ok) {
+    place.nodes.AddGoodLogin(NameKeyOf(storedName), place.address);
+    return TryResult::Ok;
+  }
+  if (check == board::LoginCheck::Unusable) {
+    place.log.Write("error the user base cannot be read");
+    return TryResult::Unusable;
+  }
+  place.nodes.AddFailure(place.address, key);
+  LogRefusal(attempt, name, storedName);
+  return TryResult::Refused;
+}
+
+std::string TerminalText(const TerminalEncoder& encoder, std::string_view utf8) {
+  const std::string text = AsUtf8(utf8);
+  std::string shown;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t from = at;
+    const char32_t code = NextUtf8(text, at);
+    if (code == U'\n') shown += '\n';
+    if (code < 0x20 || (code >= 0x7f && code < 0xa0)) continue;
+    shown.append(text, from, at - from);
+  }
+  if (!encoder.mode().utf8) return encoder.Text(ToCp437(shown));
+  std::string out;
+  for (const char c : shown) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string LoggedName(const std::string& name) {
+  std::string text = AsUtf8(name);
+  std::string out;
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size() && count < 64; ++count) {
+    const std::size_t from = at;
+    const char32_t code = NextUtf8(text, at);
+    if (code < 0x20 || (code >= 0x7f && code < 0xa0) || code == U'"') {
+      out += '?';
+    } else {
+      out.append(text, from, at - from);
+    }
+  }
+  return out;
+}
+
+bool IsNewName(const std::string& name, const Settings& settings) { return settings.newUsers && Same(name, "NEW"); }
 
 Talk::Talk(Line& line, TerminalMode mode, int idleSeconds)
     : line_(line), encoder_(mode), idleMs_((idleSeconds > 0 ? idleSeconds : 300) * 1000) {
@@ -193,6 +351,8 @@ bool Talk::Say(std::string_view cp437) {
   encoder_.AppendText(out, cp437.substr(start));
   return line_.Write(out);
 }
+
+bool Talk::SayUtf8(std::string_view utf8) { return line_.Write(TerminalText(encoder_, utf8)); }
 
 bool Talk::SayRaw(std::string_view cp437) { return line_.Write(encoder_.Raw(cp437)); }
 
@@ -237,16 +397,20 @@ std::string NameProblem(const std::string& name, const board::BoardConfig& board
   return {};
 }
 
-std::optional<Caller> Login(Talk& talk, const LoginPlace& place) {
+std::optional<Caller> Login(Talk& talk, const LoginPlace& place, bool signUpFirst) {
+  if (signUpFirst) {
+    auto caller = SignUp(talk, place);
+    if (!caller || !caller->name.empty()) return caller;
+  }
   ShowLoginScreen(talk, place);
-  board::Credentials credentials(place.board.home + "users.db");
+  const PasswordTry attempt = TalkTry(talk, place);
   int wrong = 0;
   while (wrong < kTries) {
     const auto typed = talk.Ask("\nName: ", 35, false);
     if (!typed) return std::nullopt;
     const std::string name = Trim(*typed);
     if (name.empty() || SwitchMode(talk, name)) continue;
-    if (Same(name, "NEW") && place.settings.newUsers) {
+    if (IsNewName(name, place.settings)) {
       auto caller = SignUp(talk, place);
       if (!caller) return std::nullopt;
       if (!caller->name.empty()) return caller;
@@ -256,24 +420,24 @@ std::optional<Caller> Login(Talk& talk, const LoginPlace& place) {
     if (!password) return std::nullopt;
     std::string secret = PasswordBytes(*password);
     Forget(*password);
-    if (!WaitOutLockout(talk, place)) {
-      Forget(secret);
-      return std::nullopt;
-    }
     std::string stored;
-    const board::LoginCheck check = credentials.Check(name, secret, stored);
-    Forget(secret);
-    if (check == board::LoginCheck::Ok) {
-      const auto user = board::UserBase(place.board.home + "users.db").Find(stored);
-      return Caller{stored, user ? user->level : 0, false};
-    }
-    if (check == board::LoginCheck::Unusable) {
-      place.log.Write("error the user base cannot be read");
-      talk.Say("Sorry, logins are not possible just now. Please call back later.\n");
-      return std::nullopt;
+    switch (TryPassword(attempt, name, secret, stored)) {
+      case TryResult::Ok: {
+        const auto user = board::UserBase(place.board.home + "users.db").Find(stored);
+        return Caller{stored, user ? user->level : 0, false};
+      }
+      case TryResult::Unusable:
+        talk.Say("Sorry, logins are not possible just now. Please call back later.\n");
+        return std::nullopt;
+      case TryResult::Gone:
+        return std::nullopt;
+      case TryResult::Refused:
+        talk.Say("Wrong name or password.\n");
+        break;
+      case TryResult::TurnedAway:
+        break;
     }
     ++wrong;
-    Refuse(talk, place, stored);
   }
   talk.Say("Three wrong tries: goodbye.\n");
   talk.line().Flush();

@@ -3,6 +3,7 @@
 // with the idle limit of a visit.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ class Talk {
   void SetMode(TerminalMode mode);
   // Module-style CP437 text, LF for a new line. False once carrier is lost.
   bool Say(std::string_view cp437);
+  // UTF-8 text (quor.ini's, the user base's), as TerminalText makes it.
+  bool SayUtf8(std::string_view utf8);
   // A display file's shown part, as it is.
   bool SayRaw(std::string_view cp437);
   // One line of at most maxLength printable characters, echoed, or as '*'
@@ -55,8 +58,48 @@ struct LoginPlace {
 // The login screen (the display file LOGIN, else a built-in one), then up to
 // three tries of name and password, or NEW for the sign-up. The caller may
 // switch the terminal mode at the name prompt. Nothing when the call ends
-// before a login.
-std::optional<Caller> Login(Talk& talk, const LoginPlace& place);
+// before a login. signUpFirst: the caller asked for the sign-up already
+// (SSH's user NEW); the login screen comes only if they go back from it.
+std::optional<Caller> Login(Talk& talk, const LoginPlace& place, bool signUpFirst = false);
+
+// Whether a name typed at the login asks for the sign-up.
+bool IsNewName(const std::string& name, const Settings& settings);
+
+// One try of a password, from any line.
+struct PasswordTry {
+  const LoginPlace& place;
+  int fd = -1;  // the caller's socket: a wait ends when the caller goes
+  // What the caller is told of a wait (SSH has no screen yet).
+  std::function<void(const std::string&)> tell;
+  // A refused name the user base does not know is logged as typed (an SSH
+  // user name), or not at all (a telnet name prompt, where a password
+  // typed one prompt too early would land in the log).
+  bool logUnknownName = false;
+};
+
+enum class TryResult {
+  Ok,        // stored names the user
+  Refused,   // wrong name or password, counted as a failure
+  TurnedAway,  // the name is tried too often just now: nothing was checked
+  Unusable,  // the user base cannot be read
+  Gone,      // the caller left, or could not be given a turn in time
+};
+
+// The address's lock-out wait, the name's turn and a turn at the server's
+// gate of password checks, then the check itself, logged. The secret is
+// wiped. storedName gets the name as the base spells it.
+TryResult TryPassword(const PasswordTry& attempt, const std::string& name, std::string& secret,
+                      std::string& storedName);
+
+// UTF-8 text as the caller's terminal takes it: the characters themselves
+// on a UTF-8 line, CP437 ('?' for a character it lacks) on a CP437 one; LF
+// becomes CR LF, other controls are dropped. Text that is not UTF-8 is
+// taken as CP437.
+std::string TerminalText(const TerminalEncoder& encoder, std::string_view utf8);
+
+// A name as it may stand in a log line: UTF-8, controls shown as '?', at
+// most 64 characters.
+std::string LoggedName(const std::string& name);
 
 // Whether a sign-up name may be taken as it is (trimmed): 1 to 35
 // characters, printable CP437, not NEW, not the sysop's. Why not, or "".

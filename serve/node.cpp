@@ -13,6 +13,7 @@
 
 #include "app/modules.h"
 #include "board/users.h"
+#include "host/cp437.h"
 #include "serve/detect.h"
 #include "serve/nodes.h"
 #include "serve/services.h"
@@ -180,8 +181,8 @@ void PlayCall(Line& line, const Call& call, const Caller& caller, TerminalMode m
   options.users = &users;
   const EndHow end = RunVisit(play, std::move(options), *module, watchRows);
   if (end == EndHow::Return || end == EndHow::Exit) {
-    line.Write(TerminalEncoder(mode).Text("\nGoodbye, " + caller.name + ". Thanks for calling " +
-                                          call.board.bbsName + "!\n"));
+    line.Write(TerminalText(TerminalEncoder(mode),
+                            "\nGoodbye, " + AsUtf8(caller.name) + ". Thanks for calling " + call.board.bbsName + "!\n"));
     line.Flush();
     log.Write("goodbye");
   }

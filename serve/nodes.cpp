@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "board/call_date.h"
@@ -16,24 +20,60 @@ constexpr const char* kSchema =
     " caller TEXT NOT NULL DEFAULT '', module TEXT NOT NULL DEFAULT '',"
     " since INTEGER NOT NULL, address TEXT NOT NULL, line TEXT NOT NULL DEFAULT '');"
     "CREATE TABLE IF NOT EXISTS failures (address TEXT NOT NULL, at INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS failures_by_address ON failures (address, at);";
+    "CREATE INDEX IF NOT EXISTS failures_by_address ON failures (address, at);"
+    "CREATE TABLE IF NOT EXISTS name_failures (name TEXT NOT NULL, at INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS name_failures_by_name ON name_failures (name, at);"
+    "CREATE TABLE IF NOT EXISTS name_turns (name TEXT PRIMARY KEY, booked INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS good_logins (name TEXT NOT NULL, address TEXT NOT NULL, at INTEGER NOT NULL,"
+    " PRIMARY KEY (name, address));"
+    "CREATE TABLE IF NOT EXISTS signups (address TEXT NOT NULL, at INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS signups_by_address ON signups (address, at);";
 
-// Failed logins older than this are of no use to anybody.
+// Failed logins and sign-ups older than this are of no use to anybody.
 constexpr int kForgetFailures = 3600;
+constexpr int kSignUpWindow = 3600;
+// How long an address a name logged in from stays its owner's.
+constexpr int kGoodLoginDays = 30;
 
 std::string Text(sqlite3_stmt* row, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
   return text != nullptr ? text : "";
 }
 
+// A transaction that takes the write lock at once, so that a count and
+// the row it allows are one step for every node.
+class Immediate {
+ public:
+  explicit Immediate(sqlite3* db) : db_(db) {
+    if (db_ != nullptr) sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  }
+  ~Immediate() {
+    if (db_ != nullptr) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  Immediate(const Immediate&) = delete;
+  Immediate& operator=(const Immediate&) = delete;
+
+ private:
+  sqlite3* db_;
+};
+
+bool Open(const std::string& path, int flags, sqlite3*& db) {
+  if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) return true;
+  sqlite3_close(db);
+  db = nullptr;
+  return false;
+}
+
 }  // namespace
+
+bool NodeTable::exists() const {
+  struct stat st;
+  return ::stat(path_.c_str(), &st) == 0;
+}
 
 sqlite3* NodeTable::Db() {
   if (db_ != nullptr) return db_;
-  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
-    sqlite3_close(db_);
-    db_ = nullptr;
+  if (!exists() || (!Open(path_, SQLITE_OPEN_READWRITE, db_) && !Open(path_, SQLITE_OPEN_READONLY, db_))) {
     return nullptr;
   }
   // A hundred nodes writing their rows at once wait for each other briefly.
@@ -44,6 +84,11 @@ sqlite3* NodeTable::Db() {
 }
 
 bool NodeTable::Prepare() {
+  if (!exists()) {
+    sqlite3* made = nullptr;
+    if (!Open(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, made)) return false;
+    sqlite3_close(made);
+  }
   if (Db() == nullptr) return false;
   // In WAL mode `quor who` reads without waiting for any writer.
   sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
@@ -103,24 +148,100 @@ std::vector<NodeRow> NodeTable::List() {
   return rows;
 }
 
-int NodeTable::RecentFailures(const std::string& address, int windowSeconds) {
+long long NodeTable::Number(const char* sql, const std::vector<std::string>& texts,
+                            const std::vector<long long>& numbers) {
   if (Db() == nullptr) return 0;
   sqlite3_stmt* query = nullptr;
-  int count = 0;
-  if (sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM failures WHERE address = ? AND at > ?", -1, &query, nullptr) ==
-      SQLITE_OK) {
-    sqlite3_bind_text(query, 1, address.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(query, 2, static_cast<long long>(std::time(nullptr)) - windowSeconds);
-    if (sqlite3_step(query) == SQLITE_ROW) count = sqlite3_column_int(query, 0);
+  long long value = 0;
+  if (sqlite3_prepare_v2(db_, sql, -1, &query, nullptr) == SQLITE_OK) {
+    int at = 1;
+    for (const auto& text : texts) sqlite3_bind_text(query, at++, text.c_str(), -1, SQLITE_TRANSIENT);
+    for (const long long number : numbers) sqlite3_bind_int64(query, at++, number);
+    if (sqlite3_step(query) == SQLITE_ROW) value = sqlite3_column_int64(query, 0);
   }
   sqlite3_finalize(query);
-  return count;
+  return value;
 }
 
-void NodeTable::AddFailure(const std::string& address) {
-  const long long now = std::time(nullptr);
-  Run("DELETE FROM failures WHERE at < ?", {}, {now - kForgetFailures});
-  Run("INSERT INTO failures (address, at) VALUES (?, ?)", {address}, {now});
+int NodeTable::RecentFailures(const std::string& address, int windowSeconds, std::time_t now) {
+  return static_cast<int>(Number("SELECT COUNT(*) FROM failures WHERE address = ? AND at > ?", {address},
+                                 {static_cast<long long>(now) - windowSeconds}));
+}
+
+void NodeTable::AddFailure(const std::string& address, const std::string& nameKey, std::time_t now) {
+  const long long at = now;
+  Run("DELETE FROM failures WHERE at < ?", {}, {at - kForgetFailures});
+  Run("INSERT INTO failures (address, at) VALUES (?, ?)", {address}, {at});
+  if (nameKey.empty()) return;
+  Run("DELETE FROM name_failures WHERE at < ?", {}, {at - kForgetFailures});
+  Run("INSERT INTO name_failures (name, at) VALUES (?, ?)", {nameKey}, {at});
+}
+
+void NodeTable::AddGoodLogin(const std::string& nameKey, const std::string& address, std::time_t now) {
+  const long long at = now;
+  Run("DELETE FROM good_logins WHERE at < ?", {}, {at - kGoodLoginDays * 86400LL});
+  Run("INSERT INTO good_logins (name, address, at) VALUES (?, ?, ?)"
+      " ON CONFLICT (name, address) DO UPDATE SET at = excluded.at",
+      {nameKey, address}, {at});
+}
+
+NameTurn NodeTable::BookNameTry(const std::string& nameKey, const std::string& address, const NameRule& rule,
+                                std::time_t now) {
+  NameTurn turn;
+  if (Db() == nullptr || rule.failures <= 0) return turn;
+  const long long at = now;
+  const Immediate transaction(db_);
+  turn.failures = static_cast<int>(
+      Number("SELECT COUNT(*) FROM name_failures WHERE name = ? AND at > ?", {nameKey}, {at - rule.window}));
+  if (turn.failures < rule.failures) return turn;
+  if (Number("SELECT COUNT(*) FROM good_logins WHERE name = ? AND address = ? AND at > ?", {nameKey, address},
+             {at - kGoodLoginDays * 86400LL}) > 0) {
+    return turn;
+  }
+  // Each try waits its gap after now or after the try booked before it,
+  // whichever is later: a guesser with a hundred addresses at once gets no
+  // more tries than one with a single.
+  const int longest = std::max(rule.longestWait, 0);
+  const long long gap = std::min<long long>(longest, 1LL << std::min(turn.failures - rule.failures, 20));
+  const long long mine =
+      std::max(at, Number("SELECT booked FROM name_turns WHERE name = ?", {nameKey}, {})) + gap;
+  if (mine - at > longest) {
+    turn.refused = true;
+    return turn;
+  }
+  turn.waitSeconds = static_cast<int>(mine - at);
+  Run("INSERT INTO name_turns (name, booked) VALUES (?, ?) ON CONFLICT (name) DO UPDATE SET booked = excluded.booked",
+      {nameKey}, {mine});
+  return turn;
+}
+
+SignUpLimit NodeTable::SignUp(const std::string& address, int perAddress, int perHour, bool take, std::time_t now) {
+  if (Db() == nullptr) return SignUpLimit::Ok;
+  const long long at = now;
+  const Immediate transaction(db_);
+  if (take) Run("DELETE FROM signups WHERE at <= ?", {}, {at - kSignUpWindow});
+  if (perAddress > 0 && Number("SELECT COUNT(*) FROM signups WHERE address = ? AND at > ?", {address},
+                               {at - kSignUpWindow}) >= perAddress) {
+    return SignUpLimit::Address;
+  }
+  if (perHour > 0 && Number("SELECT COUNT(*) FROM signups WHERE at > ?", {}, {at - kSignUpWindow}) >= perHour) {
+    return SignUpLimit::Board;
+  }
+  if (take) Run("INSERT INTO signups (address, at) VALUES (?, ?)", {address}, {at});
+  return SignUpLimit::Ok;
+}
+
+std::string NameKeyOf(const std::string& name) {
+  std::string key;
+  for (const char c : name) {
+    if (c == ' ') {
+      if (!key.empty() && key.back() != ' ') key.push_back(' ');
+    } else {
+      key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+  }
+  if (!key.empty() && key.back() == ' ') key.pop_back();
+  return key;
 }
 
 std::string FormatWho(const std::vector<NodeRow>& rows) {

@@ -1,6 +1,7 @@
 // The node table: who is on which node, in nodes.db beside users.db, so that
 // every node process can write its own row and `quor who` can read them all.
-// The same file keeps the failed logins of the last minutes per address.
+// The same file keeps what the front door counts: failed logins per address
+// and per name, the addresses a name logged in from, and sign-ups.
 #pragma once
 
 #include <ctime>
@@ -21,10 +22,30 @@ struct NodeRow {
   std::string line;  // "telnet" or "ssh"
 };
 
+// How tries of one name slow down once it has failed often, whatever
+// address the tries come from.
+struct NameRule {
+  int failures = 5;        // failures of the name within window before its tries slow down
+  int window = 900;        // seconds
+  int longestWait = 30;    // seconds a try may be held; a try that would wait longer is turned away
+};
+
+// What a try of a name has to do before its password is checked.
+struct NameTurn {
+  int waitSeconds = 0;    // until the try's turn
+  bool refused = false;   // the name's tries are booked further ahead than the longest wait
+  int failures = 0;       // the name's within the window
+};
+
+enum class SignUpLimit { Ok, Address, Board };
+
 class NodeTable {
  public:
-  // nodes.db in the board's home, opened at its first use. Each process
-  // uses its own: a connection must not be used on both sides of a fork.
+  // nodes.db in the board's home. Only the listener makes the file
+  // (Prepare); everybody else opens the one that is there, at its first
+  // use, and read-only when it cannot be written, so a board that never ran
+  // the server keeps none. Each process uses its own: a connection must not
+  // be used on both sides of a fork.
   explicit NodeTable(std::string home) : path_(std::move(home) + "nodes.db") {}
   ~NodeTable();
   NodeTable(const NodeTable&) = delete;
@@ -34,6 +55,8 @@ class NodeTable {
   // it cannot.
   bool Prepare();
   bool ok() { return Db() != nullptr; }
+  // Whether the file is there at all.
+  bool exists() const;
 
   // The listener's: a call taken on a node by a process, and its end.
   void Start(const NodeRow& row);
@@ -47,16 +70,39 @@ class NodeTable {
 
   std::vector<NodeRow> List();
 
-  // Failed logins from address within the last window seconds, and one more.
-  int RecentFailures(const std::string& address, int windowSeconds);
-  void AddFailure(const std::string& address);
+  // Failed logins from address within the last window seconds.
+  int RecentFailures(const std::string& address, int windowSeconds, std::time_t now = std::time(nullptr));
+  // One more, of the name tried (its key: see NameKeyOf) from address.
+  void AddFailure(const std::string& address, const std::string& nameKey = {}, std::time_t now = std::time(nullptr));
+  // A login of the name from address: its owner's address, which the
+  // name's slowing down spares.
+  void AddGoodLogin(const std::string& nameKey, const std::string& address, std::time_t now = std::time(nullptr));
+  // Books the try of a name from address. Once the name failed
+  // rule.failures times within the window, from whatever addresses, each
+  // try waits 1, 2, 4, ... seconds (at most rule.longestWait) after now or
+  // after the try booked before it, so tries come one at a time; a try
+  // that would wait longer is turned away. An address the name logged in
+  // from in the last 30 days is spared.
+  NameTurn BookNameTry(const std::string& nameKey, const std::string& address, const NameRule& rule,
+                       std::time_t now = std::time(nullptr));
+
+  // Takes a sign-up for address when fewer than perAddress were taken from
+  // it and fewer than perHour from all within the last hour (0: no limit);
+  // take false only asks. Which limit was met otherwise.
+  SignUpLimit SignUp(const std::string& address, int perAddress, int perHour, bool take,
+                     std::time_t now = std::time(nullptr));
 
  private:
   void Run(const char* sql, const std::vector<std::string>& texts, const std::vector<long long>& numbers = {});
+  long long Number(const char* sql, const std::vector<std::string>& texts, const std::vector<long long>& numbers);
   sqlite3* Db();
   std::string path_;
   sqlite3* db_ = nullptr;
 };
+
+// The form a typed name is counted under: letter case, edge and repeated
+// blanks do not make another name.
+std::string NameKeyOf(const std::string& name);
 
 // Prints the table as `quor who` shows it.
 std::string FormatWho(const std::vector<NodeRow>& rows);

@@ -151,7 +151,10 @@ enum class Term { Plain, Cp437, Utf8 };
 // terminal would.
 class Caller : public testing::TelnetClient {
  public:
-  Caller(int port, Term term = Term::Utf8) : TelnetClient(Connect(port)), term_(term) {}
+  // from: the loopback address to call from ("127.0.0.2"), as callers from
+  // many addresses do.
+  Caller(int port, Term term = Term::Utf8, const char* from = nullptr)
+      : TelnetClient(Connect(port, from)), term_(term) {}
 
   // Logs in and waits for the first screen of the start module.
   bool Login(const std::string& name, const std::string& password, const std::string& screen) {
@@ -163,8 +166,14 @@ class Caller : public testing::TelnetClient {
   }
 
  private:
-  static int Connect(int port) {
+  static int Connect(int port, const char* from) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != nullptr) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &source.sin_addr);
+      EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source), 0) << from;
+    }
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -347,12 +356,109 @@ TEST(Serve, SignUpSwitchedOffMakesNewAnOrdinaryName) {
   ASSERT_TRUE(caller.WaitFor("Password: "));
 }
 
+// --- The front door: floods and guesses ---------------------------------------
+
+TEST(ServeFrontDoor, ThirtySignUpsFromOneAddressStopAtTheLimitAndEachIsLogged) {
+  Board board;
+  board.Setting("SignUpsPerHour", "4");
+  board.Start({"--start", "fortune"});
+  // Each row: a caller from an address types NEW; made: the sign-up is let
+  // through, else the line that refuses it.
+  auto signUp = [&](const char* from, int n, const char* refusal) {
+    Caller caller(board.port(), Term::Utf8, from);
+    if (!caller.WaitFor("Name: ")) return "no login screen: " + caller.data;
+    caller.Send("NEW\r");
+    if (refusal != nullptr) return caller.WaitFor(refusal) && caller.Closed() ? std::string() : caller.data;
+    const std::string name = "Junk Caller " + std::to_string(n);
+    caller.Send(name + "\r");
+    if (!caller.WaitFor("Choose a password")) return caller.data;
+    caller.Send("junk password\rjunk password\r");
+    return caller.WaitFor(kFortuneEnd) ? std::string() : caller.data;
+  };
+  const char* fromHere = "No more new callers from your address just now. Please call back later.\r\n";
+  for (int n = 0; n < 30; ++n) EXPECT_EQ(signUp("127.0.0.1", n, n < 3 ? nullptr : fromHere), "") << n;
+  EXPECT_EQ(signUp("127.0.0.2", 30, nullptr), "");  // another address: its own three
+  EXPECT_EQ(signUp("127.0.0.3", 31, "No more new callers just now. Please call back later.\r\n"), "");  // four an hour
+  ASSERT_TRUE(board.LogHas("sign-up \"Junk Caller 30\""));
+  const std::string log = board.Log();
+  auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = log.find(text, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(" sign-up \"Junk Caller "), 4u) << log;
+  EXPECT_EQ(count(" sign-up refused: 3 from this address in the last hour\n"), 27u) << log;
+  EXPECT_EQ(count(" sign-up refused: 4 from all addresses in the last hour\n"), 1u) << log;
+  board::UserBase users(board.home() + "users.db");
+  EXPECT_TRUE(users.Find("Junk Caller 2"));
+  EXPECT_FALSE(users.Find("Junk Caller 3"));
+}
+
+TEST(ServeFrontDoor, GuessesOfOneNameFromRotatingAddressesAreSlowedButNotItsOwner) {
+  Board board;
+  board.Password("Jane Doe", "correct horse");
+  board.Setting("NameFailures", "2");
+  board.Setting("NameWaitSeconds", "1");
+  board.Start({"--start", "fortune"});
+  {
+    Caller jane(board.port(), Term::Utf8, "127.0.0.1");  // Jane's own address
+    ASSERT_TRUE(jane.Login("Jane Doe", "correct horse", kFortuneEnd));
+  }
+  // Known and unknown names alike, so the wait tells nobody which exist.
+  int address = 10;
+  for (const char* name : {"Jane Doe", "Nobody Atall"}) {
+    for (int guess = 0; guess < 3; ++guess) {
+      const std::string from = "127.0.0." + std::to_string(++address);
+      Caller stranger(board.port(), Term::Utf8, from.c_str());
+      ASSERT_TRUE(stranger.WaitFor("Name: "));
+      stranger.Send(std::string(name) + "\rguess " + std::to_string(guess) + "\r");
+      ASSERT_TRUE(stranger.WaitFor("Wrong name or password.")) << name << guess << stranger.data;
+      EXPECT_EQ(Has(stranger.data, "Many failed logins for this name: 1 second's wait...\r\n"), guess == 2)
+          << name << guess << stranger.data;
+    }
+  }
+  EXPECT_TRUE(Has(board.Log(), " login wait: 2 failures of the name in fifteen minutes\n")) << board.Log();
+  Caller jane(board.port(), Term::Utf8, "127.0.0.1");
+  ASSERT_TRUE(jane.Login("Jane Doe", "correct horse", kFortuneEnd));
+  EXPECT_FALSE(Has(jane.data, "Many failed")) << jane.data;
+}
+
+TEST(ServeFrontDoor, TheBbsNameInUtf8ReachesTheLoginAndTheGoodbyeInTheCallersCharset) {
+  Board board;
+  board.Password("Jane Doe", "correct horse");
+  board.files().Setting("System", "BBSName", "Night Owl BBS \u2014 Caf\u00e9 Edition");
+  board.Start({"--start", "fortune"});
+  struct Case {
+    Term term;
+    std::string name;  // as the caller's terminal gets it
+  };
+  const Case cases[] = {
+      {Term::Utf8, "Night Owl BBS \u2014 Caf\u00e9 Edition"},
+      {Term::Cp437, "Night Owl BBS ? Caf\x82 Edition"},  // CP437 has no dash that long
+  };
+  for (const auto& c : cases) {
+    Caller caller(board.port(), c.term);
+    ASSERT_TRUE(caller.Login("Jane Doe", "correct horse", kFortuneEnd)) << c.name;
+    EXPECT_TRUE(Has(caller.data, "Welcome to " + c.name + ".\r\n")) << caller.data;
+    caller.Send("\r");
+    EXPECT_TRUE(caller.WaitFor("Goodbye, Jane Doe. Thanks for calling " + c.name + "!\r\n")) << caller.data;
+  }
+}
+
+TEST(ServeFrontDoor, WhoOnABoardThatNeverRanTheServerMakesNoNodeTable) {
+  Board board;
+  EXPECT_EQ(board.Who(), "Nobody is on line.\n");
+  EXPECT_FALSE(board.files().Exists("nodes.db"));
+  EXPECT_FALSE(board.files().Exists("nodes.db-wal"));
+}
+
 // --- Lock-out, nodes full -----------------------------------------------------
 
 TEST(Serve, TenFailuresFromOneAddressMakeEveryTryWait) {
   Board board;
   board.Password("Jane Doe", "correct horse");
   board.Setting("LockoutSeconds", "1");
+  board.Setting("NameFailures", "0");  // the address's limit alone
   board.Start({"--start", "fortune"});
   int failures = 0;
   while (failures < 10) {
@@ -790,6 +896,47 @@ TEST(ServeSsh, PasswordLoginRunsTheCallOnOneChannelAndNothingElse) {
   EXPECT_FALSE(Has(board.Log(), "not it"));
   EXPECT_FALSE(Has(board.Log(), "horse"));
   EXPECT_EQ(board.Stop(), 0);
+}
+
+TEST(ServeSsh, EveryRequestToAuthenticateCountsAndTheVersionLineNamesOnlyTheBoard) {
+  Board board;
+  board.Password("Jane Doe", "correct horse");
+  board.Start({"--start", "fortune", "--ssh", "127.0.0.1:0"});
+  // A flood of requests that check no password ends at ten, as guesses do.
+  for (const char* method : {"none", "interactive"}) {
+    EXPECT_EQ(SshClient(board, "Jane Doe", "-", method), "refused 10\nclosed\n") << method;
+  }
+  ASSERT_TRUE(board.LogHas(" login failed: 10 requests to authenticate\n"));
+  // A refused SSH name is logged as tried, known or not.
+  EXPECT_EQ(SshClient(board, "Nobody_Here", "guess", "wrong"), "refused\nrefused\nrefused\nclosed\n");
+  ASSERT_TRUE(board.LogHas(" login refused \"Nobody Here\" (unknown name)\n")) << board.Log();
+  EXPECT_FALSE(Has(board.Log(), "guess"));
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(board.sshPort()));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  std::string version;
+  ASSERT_TRUE(ReadUntil(fd, version, "\r\n"));
+  ::close(fd);
+  EXPECT_EQ(version, "SSH-2.0-QUOR_0.1\r\n");
+}
+
+TEST(ServeSsh, TheUserNewInAnyLetterCaseSignsUpAsOverTelnet) {
+  Board board;
+  board.Start({"--start", "fortune", "--ssh", "127.0.0.1:0"});
+  EXPECT_EQ(SshClient(board, "nEw", "Sam Shellby", "signup"),
+            "saw Your name (first and last):\nsaw Choose a password\nsaw again:\nsaw to continue\ngoodbye\n");
+  ASSERT_TRUE(board.LogHas(" goodbye\n"));
+  const std::string log = board.Log();
+  EXPECT_TRUE(Has(log, " sign-up \"Sam Shellby\" level 10\n")) << log;
+  EXPECT_TRUE(Has(log, " login \"Sam Shellby\" level 10 (ssh xterm, ")) << log;
+  EXPECT_FALSE(Has(log, "ssh password"));
+  std::string stored;
+  EXPECT_EQ(board::Credentials(board.home() + "users.db").Check("Sam Shellby", "ssh password", stored),
+            board::LoginCheck::Ok);
 }
 
 // A client that stops taking output holds its node no longer than the idle

@@ -1,7 +1,9 @@
 #include "serve/settings.h"
 
 #include <arpa/inet.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 
@@ -46,6 +48,11 @@ bool Listen(const std::string& text, const char* what, std::optional<Address>& f
   return field.has_value();
 }
 
+int Cores() {
+  cpu_set_t cores;
+  return ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? std::max(CPU_COUNT(&cores), 1) : 1;
+}
+
 }  // namespace
 
 std::optional<Address> ParseAddress(const std::string& text) {
@@ -65,6 +72,22 @@ std::optional<Address> ParseAddress(const std::string& text) {
   if (::inet_pton(AF_INET, host.c_str(), &four) != 1) return std::nullopt;
   return Address{host, *port};
 }
+
+namespace {
+
+// The limits on password checks, sign-ups and guessed names.
+template <typename Get>
+bool LoadFrontDoor(const Get& get, Settings& settings, std::string& error) {
+  settings.passwordChecks = Cores();
+  return Bounded(get("PasswordChecks"), "[Serve] PasswordChecks", 1, 1024, settings.passwordChecks, error) &&
+         Bounded(get("SignUpsPerAddress"), "[Serve] SignUpsPerAddress", 0, 100000, settings.signUpsPerAddress,
+                 error) &&
+         Bounded(get("SignUpsPerHour"), "[Serve] SignUpsPerHour", 0, 100000, settings.signUpsPerHour, error) &&
+         Bounded(get("NameFailures"), "[Serve] NameFailures", 0, 1000, settings.nameFailures, error) &&
+         Bounded(get("NameWaitSeconds"), "[Serve] NameWaitSeconds", 0, 3600, settings.nameWaitSeconds, error);
+}
+
+}  // namespace
 
 bool LoadSettings(const board::BoardConfig& board, const Overrides& overrides, Settings& settings,
                   std::string& error) {
@@ -88,7 +111,8 @@ bool LoadSettings(const board::BoardConfig& board, const Overrides& overrides, S
   return Bounded(get("NewUserLevel"), "[Serve] NewUserLevel", -32768, 32767, settings.newUserLevel, error) &&
          Bounded(get("IdleSeconds"), "[Serve] IdleSeconds", 0, 86400, settings.idleSeconds, error) &&
          Bounded(get("ShutdownSeconds"), "[Serve] ShutdownSeconds", 0, 3600, settings.shutdownSeconds, error) &&
-         Bounded(get("LockoutSeconds"), "[Serve] LockoutSeconds", 0, 3600, settings.lockoutSeconds, error);
+         Bounded(get("LockoutSeconds"), "[Serve] LockoutSeconds", 0, 3600, settings.lockoutSeconds, error) &&
+         LoadFrontDoor(get, settings, error);
 }
 
 int MinutesForLevel(const board::BoardConfig& board, int level) {

@@ -29,6 +29,13 @@ struct Settings {
   int shutdownSeconds = 60;    // between the going-down notice and the end
   int lockoutSeconds = 30;     // each try of an address with many failures
   std::string hostKey;         // the SSH host key, a path in the board
+  // Password checks (64 MiB of Argon2id each) at once across all nodes;
+  // 0 until loaded, then the number of cores unless set.
+  int passwordChecks = 0;
+  int signUpsPerAddress = 3;   // within an hour, from one address; 0: no limit
+  int signUpsPerHour = 30;     // within an hour, from all addresses; 0: no limit
+  int nameFailures = 5;        // of one name in 15 minutes before its tries slow down; 0: never
+  int nameWaitSeconds = 30;    // the longest such a try waits
 };
 
 // What the command line gives; unset fields leave quor.ini's.

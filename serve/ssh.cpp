@@ -21,11 +21,14 @@
 namespace quor::serve {
 namespace {
 
+constexpr const char* kSshVersion = "QUOR_" QUOR_VERSION;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTries = 3;
-constexpr int kLockoutFailures = 10;
-constexpr int kLockoutWindow = 600;
+// Requests to authenticate of any method (none and public keys too) on one
+// connection: room for a client's none, a few keys and three passwords.
+constexpr int kMaxAttempts = 10;
 // How long the end of a call may wait for the client to take it.
 constexpr int kGoodbyeMs = 2000;
 
@@ -136,8 +139,11 @@ struct Setup {
   const Call* call = nullptr;
   const EventLog* log = nullptr;
   NodeTable* nodes = nullptr;
-  std::optional<Caller> caller;
+  const LoginPlace* place = nullptr;
+  int socket = -1;
+  std::optional<Caller> caller;  // with no name for the sign-up
   int wrong = 0;
+  int attempts = 0;
   ssh_channel channel = nullptr;
   bool shell = false;
   std::string term;
@@ -156,32 +162,68 @@ std::string BoardName(const std::string& user, const std::string& usersPath) {
   return name;
 }
 
+// Every request to authenticate counts, whatever its method: a client
+// that floods "none" or keys is sent away like one that guesses.
+bool CountAttempt(ssh_session session, Setup& setup) {
+  if (++setup.attempts <= kMaxAttempts) return true;
+  setup.log->Write("login failed: " + std::to_string(kMaxAttempts) + " requests to authenticate");
+  ssh_disconnect(session);
+  return false;
+}
+
+// The user NEW signs up in the call, as NEW does at the telnet login, with
+// whatever password (or none) the client offers.
+bool AsksForSignUp(const char* user, const Setup& setup) {
+  return user != nullptr && IsNewName(user, setup.call->settings);
+}
+
+int AcceptSignUp(Setup& setup) {
+  setup.caller = Caller{};
+  return SSH_AUTH_SUCCESS;
+}
+
+int OnNone(ssh_session session, const char* user, void* data) {
+  auto& setup = *static_cast<Setup*>(data);
+  if (!CountAttempt(session, setup)) return SSH_AUTH_DENIED;
+  return AsksForSignUp(user, setup) ? AcceptSignUp(setup) : SSH_AUTH_DENIED;
+}
+
+int OnPublicKey(ssh_session session, const char*, ssh_key_struct*, char, void* data) {
+  CountAttempt(session, *static_cast<Setup*>(data));
+  return SSH_AUTH_DENIED;
+}
+
+// Requests no callback takes (other methods, forwarding): counted when
+// they ask to authenticate, and refused.
+int OnOtherMessage(ssh_session session, ssh_message message, void* data) {
+  if (ssh_message_type(message) == SSH_REQUEST_AUTH) CountAttempt(session, *static_cast<Setup*>(data));
+  return 1;
+}
+
 int OnPassword(ssh_session session, const char* user, const char* password, void* data) {
   auto& setup = *static_cast<Setup*>(data);
+  if (!CountAttempt(session, setup)) return SSH_AUTH_DENIED;
+  if (AsksForSignUp(user, setup)) return AcceptSignUp(setup);
   const auto& call = *setup.call;
   const std::string users = call.board.home + "users.db";
   const std::string name = BoardName(user != nullptr ? user : "", users);
   std::string secret = password != nullptr ? password : "";
-  const int failures = setup.nodes->RecentFailures(call.address, kLockoutWindow);
-  if (failures >= kLockoutFailures && call.settings.lockoutSeconds > 0) {
-    setup.log->Write("login wait: " + std::to_string(failures) + " failures from this address in ten minutes");
-    std::this_thread::sleep_for(std::chrono::seconds(call.settings.lockoutSeconds));
-  }
+  PasswordTry attempt{*setup.place, setup.socket, [](const std::string&) {}, true};
   std::string stored;
-  const board::LoginCheck check = board::Credentials(users).Check(name, secret, stored);
-  Forget(secret);
-  if (check == board::LoginCheck::Ok) {
-    const auto known = board::UserBase(users).Find(stored);
-    setup.caller = Caller{stored, known ? known->level : 0, false};
-    return SSH_AUTH_SUCCESS;
+  switch (TryPassword(attempt, name, secret, stored)) {
+    case TryResult::Ok: {
+      const auto known = board::UserBase(users).Find(stored);
+      setup.caller = Caller{stored, known ? known->level : 0, false};
+      return SSH_AUTH_SUCCESS;
+    }
+    case TryResult::Unusable:
+    case TryResult::Gone:
+      ssh_disconnect(session);
+      return SSH_AUTH_DENIED;
+    case TryResult::Refused:
+    case TryResult::TurnedAway:
+      break;
   }
-  if (check == board::LoginCheck::Unusable) {
-    setup.log->Write("error the user base cannot be read");
-    ssh_disconnect(session);
-    return SSH_AUTH_DENIED;
-  }
-  setup.nodes->AddFailure(call.address);
-  setup.log->Write(!stored.empty() ? "login refused \"" + stored + "\"" : std::string("login refused (unknown name)"));
   if (++setup.wrong >= kTries) {
     setup.log->Write("login failed three times");
     ssh_disconnect(session);
@@ -251,7 +293,8 @@ bool HasShell(const Setup& setup) { return setup.caller && setup.channel != null
 bool WaitForShell(ssh_session session, Setup& setup) {
   ssh_event event = ssh_event_new();
   ssh_event_add_session(event, session);
-  while (!HasShell(setup) && setup.wrong < kTries && !HangupSignalled() && ssh_is_connected(session)) {
+  while (!HasShell(setup) && setup.wrong < kTries && setup.attempts <= kMaxAttempts && !HangupSignalled() &&
+         ssh_is_connected(session)) {
     if (ssh_event_dopoll(event, 200) == SSH_ERROR) break;
   }
   ssh_event_remove_session(event, session);
@@ -264,6 +307,8 @@ bool WaitForShell(ssh_session session, Setup& setup) {
 bool SetUpSession(ssh_bind bind, ssh_session session, int socket, Setup& setup) {
   bool processConfig = false;
   ssh_bind_options_set(bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &processConfig);
+  // The version line names the board's software, not the library's.
+  ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BANNER, kSshVersion);
   if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY, setup.call->settings.hostKey.c_str()) != SSH_OK ||
       ssh_bind_accept_fd(bind, session, socket) != SSH_OK) {
     setup.log->Write(std::string("error ssh: ") + ssh_get_error(bind));
@@ -272,9 +317,12 @@ bool SetUpSession(ssh_bind bind, ssh_session session, int socket, Setup& setup) 
   auto& callbacks = setup.serverCallbacks;
   callbacks.userdata = &setup;
   callbacks.auth_password_function = OnPassword;
+  callbacks.auth_none_function = OnNone;
+  callbacks.auth_pubkey_function = OnPublicKey;
   callbacks.channel_open_request_session_function = OnChannelOpen;
   ssh_callbacks_init(&callbacks);
   ssh_set_server_callbacks(session, &callbacks);
+  ssh_set_message_callback(session, OnOtherMessage, &setup);
   ssh_set_auth_methods(session, SSH_AUTH_METHOD_PASSWORD);
   if (ssh_handle_key_exchange(session) != SSH_OK) {
     setup.log->Write(std::string("ssh handshake failed: ") + ssh_get_error(session));
@@ -290,8 +338,18 @@ void PlaySshCall(ssh_session session, int socket, Setup& setup) {
   SshLine ssh(session, setup.channel, socket);
   NodeLine line(ssh, socket);
   const Detected detected = DetectTerminal(line);
-  PlayCall(line, call, *setup.caller, detected.mode, "ssh" + (setup.term.empty() ? "" : " " + setup.term),
-           setup.rows, [&setup](std::function<void(int)> f) { setup.onRows = std::move(f); }, *setup.log);
+  TerminalMode mode = detected.mode;
+  if (setup.caller->name.empty()) {
+    Talk talk(line, mode, call.settings.idleSeconds);
+    setup.caller = Login(talk, *setup.place, true);
+    mode = talk.mode();
+  }
+  if (setup.caller) {
+    PlayCall(line, call, *setup.caller, mode, "ssh" + (setup.term.empty() ? "" : " " + setup.term), setup.rows,
+             [&setup](std::function<void(int)> f) { setup.onRows = std::move(f); }, *setup.log);
+  } else {
+    setup.log->Write("hangup before login");
+  }
   line.Flush();
   ssh_channel_request_send_exit_status(setup.channel, 0);
   ssh_channel_send_eof(setup.channel);
@@ -328,10 +386,13 @@ void ServeSshCall(int socket, const Call& call) {
   ArmSetupClock(call.settings);
   ssh_bind bind = ssh_bind_new();
   ssh_session session = ssh_new();
+  const LoginPlace place{call.board, call.settings, nodes, log, call.address};
   Setup setup;
   setup.call = &call;
   setup.log = &log;
   setup.nodes = &nodes;
+  setup.place = &place;
+  setup.socket = socket;
   const bool ready = SetUpSession(bind, session, socket, setup);
   ::alarm(0);
   if (!ready) {

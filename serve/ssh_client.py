@@ -9,6 +9,10 @@ channel, port forwarding); prints one line per try.
 MODE wrong: tries the password three times; prints each result.
 MODE stall: logs in on a tall terminal and a small window, then takes no
 output at all; prints "closed" when the server ends the call.
+MODE none, interactive: asks to authenticate by that method again and
+again; prints how many refusals came before the server hung up.
+MODE signup: logs in with "none", as OpenSSH does, and signs up as the
+caller named PASSWORD; prints what it saw.
 """
 
 import socket
@@ -100,6 +104,63 @@ def stall(port, user, password):
     print("closed" if channel.closed or not transport.is_active() else "open")
 
 
+def flood(port, user, method):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+    transport = paramiko.Transport(sock)
+    transport.start_client(timeout=5)
+    refused = 0
+    for _ in range(100):
+        try:
+            if method == "none":
+                transport.auth_none(user)
+            else:
+                transport.auth_interactive(user, lambda title, instructions, prompts: ["x"] * len(prompts))
+            print("accepted")
+            return
+        except paramiko.BadAuthenticationType:  # an answer: not this way
+            refused += 1
+        except (paramiko.SSHException, EOFError, OSError):  # the hang-up
+            break
+    print("refused", refused)
+    print("connected" if transport.is_active() else "closed")
+
+
+def signup(port, user, name):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+    transport = paramiko.Transport(sock)
+    transport.start_client(timeout=5)
+    transport.auth_none(user)
+    channel = transport.open_session()
+    channel.get_pty(term="xterm", width=80, height=30)
+    channel.invoke_shell()
+    channel.settimeout(8)
+    seen = b""
+
+    def until(text):
+        nonlocal seen
+        while text not in seen:
+            data = channel.recv(65536)
+            if not data:
+                return False
+            seen += data
+            if b"\x1b[6n" in data:
+                channel.send(b"\x1b[1;1R" if seen.count(b"\x1b[6n") == 1 else b"\x1b[1;2R")
+        return True
+
+    for expect, send in ((b"Your name (first and last): ", name + "\r"), (b"Choose a password", "ssh password\r"),
+                         (b"again: ", "ssh password\r"), (b"to continue", "\r")):
+        if not until(expect):
+            print("no", expect.decode())
+            return
+        channel.send(send.encode())
+        print("saw", expect.decode().strip())
+    print("goodbye" if until(("Goodbye, %s." % name).encode()) else "no goodbye")
+
+
 if __name__ == "__main__":
     port, user, password, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-    {"call": call, "refusals": refusals, "wrong": wrong, "stall": stall}[mode](port, user, password)
+    if mode in ("none", "interactive"):
+        flood(port, user, mode)
+    else:
+        {"call": call, "refusals": refusals, "wrong": wrong, "stall": stall, "signup": signup}[mode](port, user,
+                                                                                                 password)
