@@ -9,6 +9,7 @@
 #include "board/credentials.h"
 #include "board/display.h"
 #include "board/files.h"
+#include "board/names.h"
 #include "board/users.h"
 #include "host/cp437.h"
 #include "serve/check_gate.h"
@@ -266,7 +267,7 @@ void Forget(std::string& secret) {
 TryResult TryPassword(const PasswordTry& attempt, const std::string& name, std::string& secret,
                       std::string& storedName) {
   const auto& place = attempt.place;
-  const std::string key = NameKeyOf(name);
+  const std::string key = board::NameKey(name);
   bool gone = false;
   if (!WaitOutLockout(attempt)) gone = true;
   const bool turn = !gone && WaitForNameTurn(attempt, key, gone);
@@ -281,7 +282,7 @@ TryResult TryPassword(const PasswordTry& attempt, const std::string& name, std::
   Forget(secret);
   if (!checked) return TryResult::Gone;
   if (check == board::LoginCheck::Ok) {
-    place.nodes.AddGoodLogin(NameKeyOf(storedName), place.address);
+    place.nodes.AddGoodLogin(board::NameKey(storedName), place.address);
     return TryResult::Ok;
   }
   if (check == board::LoginCheck::Unusable) {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "board/call_date.h"
@@ -229,19 +228,6 @@ SignUpLimit NodeTable::SignUp(const std::string& address, int perAddress, int pe
   }
   if (take) Run("INSERT INTO signups (address, at) VALUES (?, ?)", {address}, {at});
   return SignUpLimit::Ok;
-}
-
-std::string NameKeyOf(const std::string& name) {
-  std::string key;
-  for (const char c : name) {
-    if (c == ' ') {
-      if (!key.empty() && key.back() != ' ') key.push_back(' ');
-    } else {
-      key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
-  }
-  if (!key.empty() && key.back() == ' ') key.pop_back();
-  return key;
 }
 
 std::string FormatWho(const std::vector<NodeRow>& rows) {

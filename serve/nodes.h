@@ -72,7 +72,7 @@ class NodeTable {
 
   // Failed logins from address within the last window seconds.
   int RecentFailures(const std::string& address, int windowSeconds, std::time_t now = std::time(nullptr));
-  // One more, of the name tried (its key: see NameKeyOf) from address.
+  // One more, of the name tried (its key: board::NameKey) from address.
   void AddFailure(const std::string& address, const std::string& nameKey = {}, std::time_t now = std::time(nullptr));
   // A login of the name from address: its owner's address, which the
   // name's slowing down spares.
@@ -99,10 +99,6 @@ class NodeTable {
   std::string path_;
   sqlite3* db_ = nullptr;
 };
-
-// The form a typed name is counted under: letter case, edge and repeated
-// blanks do not make another name.
-std::string NameKeyOf(const std::string& name);
 
 // Prints the table as `quor who` shows it.
 std::string FormatWho(const std::vector<NodeRow>& rows);

@@ -98,11 +98,5 @@ TEST(NodeTableFile, ABoardThatNeverRanTheServerGetsNoNodeTable) {
   EXPECT_TRUE(board.Exists("nodes.db"));
 }
 
-TEST(NodeTableFile, NameKeysFoldLetterCaseAndBlanks) {
-  EXPECT_EQ(NameKeyOf("  Jane   DOE "), "jane doe");
-  EXPECT_EQ(NameKeyOf("jane doe"), NameKeyOf("JANE DOE"));
-  EXPECT_NE(NameKeyOf("jane doe"), NameKeyOf("janedoe"));
-}
-
 }  // namespace
 }  // namespace quor::serve
