@@ -238,7 +238,9 @@ const FileArea* ChooseArea(CallerLink& caller, const std::vector<FileArea>& area
   return &areas[static_cast<std::size_t>(*number - 1)];
 }
 
-std::string Seconds(int seconds) { return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"); }
+std::string Count(std::size_t n, const std::string& thing) { return std::to_string(n) + " " + thing + (n == 1 ? "" : "s"); }
+
+std::string Seconds(int seconds) { return Count(static_cast<std::size_t>(seconds), "second"); }
 
 std::string AfterDownload(transfer::Outcome outcome, const std::string& name, const transfer::Limits& limits) {
   switch (outcome) {
@@ -248,6 +250,19 @@ std::string AfterDownload(transfer::Outcome outcome, const std::string& name, co
       return "Nothing moved for " + Seconds(limits.timeoutSeconds) + ": the transfer was cancelled.";
     default: return "The transfer failed.";
   }
+}
+
+// Names as a caller sent them, for the caller's screen: controls as '?'.
+std::string Listed(const std::vector<std::string>& names) {
+  std::string line;
+  for (const auto& name : names) {
+    std::string shown = name;
+    for (auto& c : shown) {
+      if (IsControl(static_cast<unsigned char>(c))) c = '?';
+    }
+    line += (line.empty() ? "" : ", ") + shown;
+  }
+  return line;
 }
 
 std::string AfterUpload(const transfer::Received& received, const std::vector<std::string>& kept, std::size_t lost,
@@ -260,14 +275,16 @@ std::string AfterUpload(const transfer::Received& received, const std::vector<st
       return "Nothing moved for " + Seconds(limits.timeoutSeconds) + ": the upload was cancelled and nothing was kept.";
     default: return "The upload failed; nothing was kept.";
   }
-  if (kept.empty() && lost == 0) return "Nothing was received.";
-  std::string line;
-  if (!kept.empty()) {
-    line = "Received: ";
-    for (std::size_t i = 0; i < kept.size(); ++i) line += (i > 0 ? ", " : "") + kept[i];
-    if (line.size() > kLineWidth - 30) line = "Received " + std::to_string(kept.size()) + " files";
-  }
-  if (lost > 0) line += std::string(line.empty() ? "" : "; ") + std::to_string(lost) + " could not be kept";
+  const auto& refused = received.refused;
+  if (kept.empty() && lost == 0 && refused.empty()) return "Nothing was received.";
+  std::string line = kept.empty() ? "Nothing was kept" : "Received: " + Listed(kept);
+  if (lost > 0) line += "; " + std::to_string(lost) + " could not be kept";
+  if (!refused.empty()) line += "; refused: " + Listed(refused);
+  if (line.size() + 1 <= kLineWidth) return line + ".";
+  // Too long for one line: counts instead of names.
+  line = kept.empty() ? "Nothing was kept" : "Received " + Count(kept.size(), "file");
+  if (lost > 0) line += "; " + std::to_string(lost) + " could not be kept";
+  if (!refused.empty()) line += "; " + std::to_string(refused.size()) + " refused";
   return line + ".";
 }
 
@@ -555,8 +572,9 @@ std::optional<Taken> TakeUploads(CallerLink& caller, const std::string& director
     caller.HeldNotice("Uploads cannot be taken here right now.");
     return std::nullopt;
   }
+  // Two lines, so that neither wraps on an 80-column screen.
   caller.Show("\nStart your ZMODEM upload now (at most " + SizeText(limits.maxBytes) +
-              "), or press Ctrl-X five times to cancel.\n");
+              " in this call),\nor press Ctrl-X five times to cancel.\n");
   Taken taken;
   taken.received = transfer::Receive(caller.RawLine(), *inbox, limits);
   for (const auto& file : taken.received.files) {
@@ -590,7 +608,7 @@ void Download(CallerLink& caller, const char* data, TransferMode mode) {
   if (!TransfersInstalled(caller)) return;
   const transfer::Limits limits = TransferLimits(caller.Board());
   caller.Show("\n" + name + ", " + std::to_string(st.st_size) +
-              " bytes. Start your ZMODEM receive now, or press Ctrl-X five times to cancel.\n");
+              " bytes.\nStart your ZMODEM receive now, or press Ctrl-X five times to cancel.\n");
   const auto outcome = transfer::Send(caller.RawLine(), path, name, limits);
   if (outcome == transfer::Outcome::Carrier) return;  // nobody to tell: the visit ends at its next key
   caller.HeldNotice(AfterDownload(outcome, name, limits));

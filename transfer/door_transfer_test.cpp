@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kIac = '\xff';
 const std::string kStartReceive = "Start your ZMODEM receive now, or press Ctrl-X five times to cancel.\r\n";
-const std::string kStartUpload = "), or press Ctrl-X five times to cancel.\r\n";
+const std::string kStartUpload = " in this call),\r\nor press Ctrl-X five times to cancel.\r\n";
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -104,6 +104,16 @@ class CallerEnd {
     return true;
   }
   const std::string& text() const { return text_; }
+
+  // Runs the program with the line itself as its standard input and output,
+  // as a caller's program sits on a pty; its exit status (-1: killed after
+  // 10 seconds).
+  int RunOnLine(const std::vector<std::string>& args, const std::string& dir) {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Process program = Spawn(args, fd_, fd_, null, dir);
+    ::close(null);
+    return program.Wait(10000);
+  }
 
   void Send(std::string_view bytes) {
     const std::string out = telnet_ ? Doubled(bytes) : std::string(bytes);
@@ -242,7 +252,8 @@ class DoorTransfer : public ::testing::TestWithParam<LineKind> {
     std::ofstream(home_ + "quor.ini", std::ios::app) << "\n[Files]\n" << lines << "\n";
   }
 
-  CallerEnd Start(const std::string& module) {
+  // stdio: the pty is the door's standard I/O (--stdio), as most BBSes run it.
+  CallerEnd Start(const std::string& module, bool stdio = false) {
     int door = -1;
     if (telnet()) {
       int fds[2];
@@ -256,8 +267,9 @@ class DoorTransfer : public ::testing::TestWithParam<LineKind> {
     }
     if (telnet()) ::fcntl(door, F_SETFD, 0);  // inherited by the door, as a BBS hands it over
     WriteFile(home_ + "DOOR32.SYS", telnet() ? Door32(2, door) : Door32(0, 0));
-    const std::vector<std::string> args = {testing::QuorBinary(), "door", module, "--dropfile", home_ + "DOOR32.SYS",
-                                           "--home", home_};
+    std::vector<std::string> args = {testing::QuorBinary(), "door", module, "--dropfile", home_ + "DOOR32.SYS",
+                                     "--home", home_};
+    if (stdio) args.push_back("--stdio");
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     door_ = telnet() ? Spawn(args, null, null, err_) : Spawn(args, door, door, err_);
     ::close(null);
@@ -303,7 +315,7 @@ TEST_P(DoorTransfer, TheBoothsResultsArriveByteForByte) {
   ASSERT_TRUE(line.WaitFor(kStartReceive)) << line.text();
   const std::string results = ReadFile(home_ + "data/results.txt");
   ASSERT_NE(results.find("Pets?"), std::string::npos);
-  EXPECT_NE(line.text().find("\r\nRESULTS.TXT, " + std::to_string(results.size()) + " bytes. " + kStartReceive),
+  EXPECT_NE(line.text().find("\r\nRESULTS.TXT, " + std::to_string(results.size()) + " bytes.\r\n" + kStartReceive),
             std::string::npos);
   EXPECT_EQ(line.Run({"rz", "--binary", "--quiet"}, caller_), 0);
   ASSERT_TRUE(line.WaitFor("\r\nRESULTS.TXT was sent.\r\n")) << line.text();
@@ -322,7 +334,7 @@ TEST_P(DoorTransfer, AnAreaFileWithEveryByteValueArrivesWhole) {
   line.Send("7");
   ASSERT_TRUE(line.WaitFor("File to download (Enter to go back): "));
   line.Send("binary.dat\r");
-  ASSERT_TRUE(line.WaitFor("BINARY.DAT, " + std::to_string(AwkwardBytes().size()) + " bytes. " + kStartReceive))
+  ASSERT_TRUE(line.WaitFor("BINARY.DAT, " + std::to_string(AwkwardBytes().size()) + " bytes.\r\n" + kStartReceive))
       << line.text();
   EXPECT_EQ(line.Run({"rz", "--binary", "--quiet"}, caller_), 0);
   ASSERT_TRUE(line.WaitFor("\r\nBINARY.DAT was sent.\r\n")) << line.text();
@@ -348,6 +360,28 @@ TEST_P(DoorTransfer, UploadsLandUnderSafeNamesBesideWhatIsThere) {
   expected["profile"] = "export PS1=gotcha\n";
   expected["welcome-2.txt"] = "not the sysop's welcome\n";
   EXPECT_EQ(Area(), expected);
+  ASSERT_TRUE(line.WaitFor("Logoff  "));
+  line.Send("-");
+  EndsWell("support exit");
+}
+
+// sz on the door's own pty flushes its side when it ends, and its last
+// "OO" can go with it: the upload still ends, every time.
+TEST_P(DoorTransfer, UploadsOnStandardIoEndEveryTime) {
+  if (telnet()) GTEST_SKIP() << "a program on the pty itself";
+  Setting("TransferTimeout=5");
+  WriteFile(caller_ + "FILE.BIN", AwkwardBytes());
+  CallerEnd line = Start("support", true);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(line.WaitFor("Logoff  "));
+    line.Send("8");
+    ASSERT_TRUE(line.WaitFor(kStartUpload));
+    EXPECT_EQ(line.RunOnLine({"sz", "-b", "FILE.BIN"}, caller_), 0);
+    const std::string name = round == 1 ? "FILE.BIN" : "FILE-" + std::to_string(round) + ".BIN";
+    ASSERT_TRUE(line.WaitFor("\r\nReceived: " + name + ".\r\n")) << ::testing::PrintToString(line.text());
+    EXPECT_EQ(ReadFile(home_ + "files/" + name), AwkwardBytes());
+  }
   ASSERT_TRUE(line.WaitFor("Logoff  "));
   line.Send("-");
   EndsWell("support exit");
@@ -381,16 +415,30 @@ void UploadsKeepNothing(CallerEnd& line, const std::vector<Try>& tries, const st
   line.Send("-");
 }
 
-TEST_P(DoorTransfer, NamesThatWouldLeaveTheAreaKeepNothing) {
+// A name that would leave the area is skipped; the rest of the batch lands
+// and the caller's sz ends by itself (Run gives it 10 seconds).
+TEST_P(DoorTransfer, ANameThatWouldLeaveTheAreaIsSkippedAndTheBatchGoesOn) {
   WriteFile(scratch_.home() + "x", "from outside");
+  WriteFile(caller_ + "one.txt", "one\n");
+  WriteFile(caller_ + "two.txt", "two\n");
+  const auto before = Area();
   CallerEnd line = Start("support");
-  UploadsKeepNothing(line,
-                     {{{"sz", "--quiet", "--full-path", "../x"}, 0, "The upload failed; nothing was kept."},
-                      // An absolute name, which rz would find inside its own directory.
-                      {{"sz", "--quiet", "--full-path", "/proc/self/cwd/../x"}, 0, "The upload failed; nothing was kept."}},
-                     [this] { return Area(); }, caller_);
+  ASSERT_TRUE(line.WaitFor("Logoff  "));
+  line.Send("8");
+  ASSERT_TRUE(line.WaitFor(kStartUpload));
+  // The last one is absolute, which rz would look for inside its own directory.
+  EXPECT_EQ(line.Run({"sz", "--quiet", "--full-path", "one.txt", "../x", "two.txt", "/proc/self/cwd/../x"}, caller_),
+            0);
+  ASSERT_TRUE(line.WaitFor("\r\nReceived: one.txt, two.txt; refused: ../x, /proc/self/cwd/../x.\r\n"))
+      << ::testing::PrintToString(line.text());
+  auto expected = before;
+  expected["one.txt"] = "one\n";
+  expected["two.txt"] = "two\n";
+  EXPECT_EQ(Area(), expected);
   EXPECT_FALSE(fs::exists(home_ + "x"));
   EXPECT_EQ(ReadFile(scratch_.home() + "x"), "from outside");
+  ASSERT_TRUE(line.WaitFor("Logoff  "));
+  line.Send("-");
   EndsWell("support exit");
 }
 

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include "transfer/zmodem.h"
+
 namespace quor::transfer {
 namespace {
 
@@ -38,6 +40,25 @@ constexpr milliseconds kSizeCheck{250};
 // frame, more Ctrl-X) is dropped, so it does not turn into menu keys.
 constexpr milliseconds kQuiet{250};
 constexpr milliseconds kMostDrain{2000};
+// Once rz has sent its ZFIN every file is closed; a sender whose "OO" does
+// not come (lost when its side of a pty was flushed at its exit) would keep
+// rz waiting for it. After this long rz is given the "OO" itself.
+constexpr milliseconds kFinishGrace{1000};
+constexpr std::string_view kOverAndOut = "OO";
+
+// A name offered for upload that would leave the receiving directory:
+// absolute, or with a ".." part. rz would end the whole batch on it.
+bool LeavesDirectory(std::string_view name) {
+  if (name.empty() || name.front() == '/') return true;
+  std::size_t at = 0;
+  while (at <= name.size()) {
+    std::size_t end = name.find('/', at);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(at, end - at) == "..") return true;
+    at = end + 1;
+  }
+  return false;
+}
 
 // The program's path on $PATH, empty when there is none.
 std::string FindProgram(const char* name) {
@@ -155,17 +176,25 @@ class Child {
   int fd_ = -1;
 };
 
+// What a receiving transfer watches on its way: the offers the caller's
+// program makes and rz's end.
+struct Watches {
+  zmodem::OfferFilter* offers = nullptr;
+  zmodem::EndWatch* end = nullptr;
+};
+
 // Pumps bytes both ways until the program ends or the transfer must stop.
 // overLimit, when given, is asked now and then whether too much arrived.
 // fromCaller counts the caller's bytes.
 class Pump {
  public:
   Pump(Line& line, Child& child, const Limits& limits, const std::function<bool()>& overLimit,
-       std::uint64_t& fromCaller)
+       std::uint64_t& fromCaller, Watches watches)
       : line_(line),
         child_(child),
         overLimit_(overLimit),
         fromCaller_(fromCaller),
+        watches_(watches),
         lineFd_(line.PollDescriptor()),
         timeout_(std::chrono::seconds(std::max(limits.timeoutSeconds, 1))) {}
 
@@ -190,7 +219,8 @@ class Pump {
   // The caller's bytes waiting on the line, into toProgram_; an outcome
   // when the caller has gone or cancelled.
   std::optional<Outcome> FromCaller() {
-    while (toProgram_.size() < sizeof buffer_) {
+    raw_.clear();
+    while (toProgram_.size() + raw_.size() < sizeof buffer_) {
       const int byte = line_.Read(0);
       if (byte == Line::kClosed) return Outcome::Carrier;
       if (byte == Line::kTimeout) break;
@@ -198,10 +228,20 @@ class Pump {
       // Once the program has aborted, the caller's program answers with
       // its own Ctrl-Xs: the program's end says how the transfer went.
       if (cancelRun_ == kCancelRun && !programAborted_) return Outcome::Cancelled;
-      toProgram_.push_back(static_cast<char>(byte));
+      raw_.push_back(static_cast<char>(byte));
       ++fromCaller_;
       lastProgress_ = Clock::now();
       programBytes_ = 0;
+    }
+    if (watches_.offers == nullptr) {
+      toProgram_ += raw_;
+      return std::nullopt;
+    }
+    answer_.clear();
+    watches_.offers->Take(raw_, toProgram_, answer_);
+    if (!answer_.empty()) {
+      if (!line_.Write(answer_)) return Outcome::Carrier;
+      line_.Flush();
     }
     return std::nullopt;
   }
@@ -224,6 +264,10 @@ class Pump {
       programCanRun_ = static_cast<unsigned char>(buffer_[i]) == kCan ? programCanRun_ + 1 : 0;
       programAborted_ = programCanRun_ >= kCancelRun;
     }
+    if (watches_.end != nullptr && !watches_.end->ended() &&
+        watches_.end->Take(std::string_view(buffer_, n))) {
+      finishBy_ = Clock::now() + kFinishGrace;
+    }
     programBytes_ += n;
     if (programBytes_ >= kProgressBytes) {
       lastProgress_ = Clock::now();
@@ -234,6 +278,10 @@ class Pump {
 
   std::optional<Outcome> PastALimit() {
     const auto now = Clock::now();
+    if (finishBy_ && now >= *finishBy_) {
+      toProgram_ += kOverAndOut;
+      finishBy_.reset();
+    }
     if (overLimit_ && now - lastCheck_ >= kSizeCheck) {
       lastCheck_ = now;
       if (overLimit_()) return Outcome::TooBig;
@@ -255,6 +303,7 @@ class Pump {
   Child& child_;
   const std::function<bool()>& overLimit_;
   std::uint64_t& fromCaller_;
+  const Watches watches_;
   const int lineFd_;
   const Clock::duration timeout_;
   Clock::time_point lastProgress_ = Clock::now();
@@ -263,7 +312,10 @@ class Pump {
   int cancelRun_ = 0;
   int programCanRun_ = 0;
   bool programAborted_ = false;  // the program sent ZMODEM's abort
+  std::optional<Clock::time_point> finishBy_;  // when rz gets its "OO"
   std::string toProgram_;
+  std::string raw_;     // the caller's bytes of one round
+  std::string answer_;  // the host's own answers to the caller's program
   char buffer_[64 * 1024];
 };
 
@@ -271,7 +323,9 @@ class Pump {
 // still sends.
 void Settle(Line& line, Outcome outcome) {
   if (outcome == Outcome::Carrier) return;
-  if (outcome == Outcome::Cancelled || outcome == Outcome::TimedOut || outcome == Outcome::TooBig) {
+  // A program that failed leaves the caller's waiting on it: it is told too.
+  if (outcome == Outcome::Cancelled || outcome == Outcome::TimedOut || outcome == Outcome::TooBig ||
+      outcome == Outcome::Failed) {
     if (!line.Write(kAbort)) return;
     line.Flush();
   }
@@ -283,7 +337,8 @@ void Settle(Line& line, Outcome outcome) {
 }
 
 Outcome Run(Line& line, const char* programName, const std::vector<std::string>& args, const std::string& cwd,
-            const Limits& limits, const std::function<bool()>& overLimit, std::uint64_t& fromCaller) {
+            const Limits& limits, const std::function<bool()>& overLimit, std::uint64_t& fromCaller,
+            Watches watches = {}) {
   const std::string program = FindProgram(programName);
   if (program.empty()) return Outcome::Missing;
   line.Flush();
@@ -291,7 +346,7 @@ Outcome Run(Line& line, const char* programName, const std::vector<std::string>&
   {
     Child child;
     if (!child.Start(program, args, cwd, overLimit ? limits.maxBytes : 0)) return Outcome::Failed;
-    outcome = Pump(line, child, limits, overLimit, fromCaller).Run();
+    outcome = Pump(line, child, limits, overLimit, fromCaller, watches).Run();
   }  // the program is gone before anything else is said to the caller
   Settle(line, outcome);
   return outcome;
@@ -347,8 +402,12 @@ Received Receive(Line& line, const PrivateDirectory& into, const Limits& limits)
   const std::function<bool()> overLimit = [&] { return most > 0 && BytesIn(dir) > most; };
   Received received;
   std::uint64_t fromCaller = 0;
+  zmodem::OfferFilter offers(LeavesDirectory);
+  zmodem::EndWatch end;
   // --rename: a second file of the same name in one batch is kept as well.
-  received.outcome = Run(line, "rz", {"rz", "--binary", "--rename", "--quiet"}, dir, limits, overLimit, fromCaller);
+  received.outcome = Run(line, "rz", {"rz", "--binary", "--rename", "--quiet"}, dir, limits, overLimit, fromCaller,
+                         Watches{&offers, &end});
+  received.refused = offers.refused();
   // A file that reaches the limit makes rz fail, and rz deletes it (the
   // sender may answer with a cancel): a failed upload of more bytes than
   // the limit is taken to be one that was too big. Several files over it

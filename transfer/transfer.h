@@ -63,11 +63,15 @@ struct Received {
   // Done: every regular file rz wrote, relative to the directory, as rz
   // named it; its subdirectories included.
   std::vector<std::string> files;
+  // Names offered that would leave the directory (absolute, or with a ".."
+  // part): each was skipped, as sent, and the batch went on.
+  std::vector<std::string> refused;
 };
 
-// Receives with rz into the directory, which should be fresh and private:
-// rz's own rules keep the sender's names inside it (no absolute names, no
-// "..", nothing overwritten), nothing else vets them.
+// Receives with rz into the directory, which should be fresh and private.
+// A file whose name would leave it is skipped before rz sees it (rz would
+// end the whole batch on it); rz's own rules stay behind that (no absolute
+// names, no "..", nothing overwritten).
 Received Receive(Line& line, const PrivateDirectory& into, const Limits& limits);
 
 }  // namespace quor::transfer

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -164,6 +165,54 @@ TEST(Transfer, ReceiveKeepsWhatTheCallerSentInsideItsDirectory) {
     EXPECT_EQ(ReadFile(inbox + "one.bin"), AwkwardBytes());
   }
   EXPECT_FALSE(fs::exists(inbox));  // gone with what was in it
+}
+
+// rz ends a whole batch on a name that would leave its directory: such a
+// file is skipped before rz sees it, and the others arrive.
+TEST(Transfer, ReceiveSkipsANameThatWouldLeaveItsDirectory) {
+  Scratch scratch;
+  fs::create_directories(scratch.caller + "in/sub");
+  WriteFile(scratch.caller + "in/sub/a.txt", "a");
+  WriteFile(scratch.caller + "in/b.txt", "b");
+  WriteFile(scratch.caller + "outside.txt", "outside");
+  Connection link;
+  FdLine line(link.host, link.host);
+  auto into = PrivateDirectory::Make(scratch.board.home(), ".inbox-");
+  ASSERT_TRUE(into);
+  const pid_t sz = StartCaller({"sz", "--quiet", "--full-path", "sub/a.txt", "../outside.txt", "sub/../../outside.txt",
+                                scratch.caller + "outside.txt", "b.txt"},
+                               link.caller, scratch.caller + "in");
+  const Received received = Receive(line, *into, Limits{10, 0});
+  EXPECT_EQ(Finish(sz), 0);
+  EXPECT_EQ(received.outcome, Outcome::Done);
+  EXPECT_EQ(received.files, (std::vector<std::string>{"b.txt", "sub/a.txt"}));
+  EXPECT_EQ(received.refused,
+            (std::vector<std::string>{"../outside.txt", "sub/../../outside.txt", scratch.caller + "outside.txt"}));
+}
+
+// sz on a pty's other side flushes it as it ends, which now and then takes
+// its last "OO" along: rz, which has closed every file, is not left waiting
+// for it until the transfer times out.
+TEST(Transfer, AnUploadFromAProgramOnAPtyEndsEveryTime) {
+  Scratch scratch;
+  WriteFile(scratch.caller + "one.bin", AwkwardBytes());
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    int caller = -1, host = -1;
+    ASSERT_EQ(::openpty(&caller, &host, nullptr, nullptr, nullptr), 0);
+    {
+      FdLine line(host, host);
+      auto into = PrivateDirectory::Make(scratch.board.home(), ".inbox-");
+      ASSERT_TRUE(into);
+      const pid_t sz = StartCaller({"sz", "--binary", "--quiet", "one.bin"}, caller, scratch.caller);
+      const Received received = Receive(line, *into, Limits{5, 0});
+      EXPECT_EQ(Finish(sz), 0);
+      EXPECT_EQ(received.outcome, Outcome::Done);
+      EXPECT_EQ(ReadFile(into->path() + "one.bin"), AwkwardBytes());
+    }
+    ::close(caller);
+    ::close(host);
+  }
 }
 
 // The ways a transfer ends early, each with nothing of it left behind and
