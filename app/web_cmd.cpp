@@ -1,12 +1,18 @@
 #include "app/web_cmd.h"
 
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <ctime>
 #include <memory>
 
 #include "app/cli.h"
 #include "app/web_serve.h"
-#include "board/board.h"
-#include "web/pages.h"
+#include "serve/settings.h"
 
 namespace quor {
 namespace {
@@ -18,17 +24,77 @@ struct WebArgs {
   bool serving = false;
 };
 
+// A listening address as a caller dials it: an address of every interface
+// is this machine's name; a port the system picks is nothing to tell.
+std::optional<web::CallAddress> Dialled(const std::optional<serve::Address>& listen) {
+  if (!listen || listen->port == 0) return std::nullopt;
+  web::CallAddress at{listen->host, listen->port};
+  if (at.host.empty() || at.host == "0.0.0.0" || at.host == "::") {
+    char name[HOST_NAME_MAX + 1] = {};
+    at.host = ::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0' ? name : "localhost";
+  }
+  return at;
+}
+
+bool Alive(long pid) { return pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+// The callers who logged in, in node order. nodes.db in WAL mode has its
+// -wal file while the server holds it open; without one no server runs, and
+// opening the base (even read-only) would make that file, so it is not
+// opened at all. A row of a process that is gone (a server killed outright)
+// is nobody.
+std::vector<web::OnlineCaller> OnlineCallers(const std::string& nodes) {
+  std::vector<web::OnlineCaller> callers;
+  struct stat info {};
+  if (::stat((nodes + "-wal").c_str(), &info) != 0) return callers;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(nodes.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 200);
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT caller, module, pid FROM nodes WHERE caller <> '' ORDER BY node", -1, &query,
+                           nullptr) == SQLITE_OK) {
+      while (sqlite3_step(query) == SQLITE_ROW) {
+        const auto text = [&](int column) {
+          const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(query, column));
+          return std::string(value != nullptr ? value : "");
+        };
+        if (Alive(static_cast<long>(sqlite3_column_int64(query, 2)))) callers.push_back({text(0), text(1)});
+      }
+    }
+    sqlite3_finalize(query);
+  }
+  sqlite3_close(db);
+  return callers;
+}
+
 int RunWeb(const WebArgs& args) {
   if (args.out.empty() == !args.serving) return Fail("quor web wants --out DIR or --serve [ADDR:PORT]", kUsage);
   std::string error;
   const auto board = board::LoadBoard(board::ChooseHome(args.home), error);
   if (!board) return Fail(error, kUnusable);
   if (args.serving) return ServeWebPages(*board, args.serve);
-  if (!web::WritePages(web::MakePages(*board, std::time(nullptr)), args.out, error)) return Fail(error, kUnusable);
+  if (!web::WritePages(web::MakePages(*board, std::time(nullptr), ReadLobby(*board)), args.out, error)) {
+    return Fail(error, kUnusable);
+  }
   return 0;
 }
 
 }  // namespace
+
+web::Lobby ReadLobby(const board::BoardConfig& board) {
+  web::Lobby lobby;
+  serve::Settings settings;
+  std::string error;
+  if (serve::LoadSettings(board, {}, settings, error)) {
+    lobby.telnet = Dialled(settings.telnet);
+    lobby.ssh = Dialled(settings.ssh);
+    lobby.newUsers = settings.newUsers;
+  }
+  lobby.online = OnlineCallers(board.home + "nodes.db");
+  return lobby;
+}
+
+std::vector<std::string> LobbyFiles() { return {"nodes.db", "nodes.db-wal"}; }
 
 void AddWebCommand(CLI::App& app) {
   auto args = std::make_shared<WebArgs>();

@@ -241,7 +241,8 @@ std::string AnsiToHtml(std::string_view cp437) {
 
 const char* const kAnsiCss = R"(pre.ansi{display:inline-block;width:80ch;margin:0;padding:0.5em;
 background:#000;color:#aaa;line-height:1.15;white-space:pre;overflow:hidden;
-font-family:"DejaVu Sans Mono","Liberation Mono","Cascadia Mono",Consolas,monospace;font-size:16px}
+font-family:"DejaVu Sans Mono","Liberation Mono","Cascadia Mono",Consolas,monospace;
+font-size:clamp(7px,calc((100vw - 4em) / 49.5),16px)}
 .f0{color:#000}.f1{color:#00a}.f2{color:#0a0}.f3{color:#0aa}.f4{color:#a00}.f5{color:#a0a}
 .f6{color:#a50}.f7{color:#aaa}.f8{color:#555}.f9{color:#55f}.f10{color:#5f5}.f11{color:#5ff}
 .f12{color:#f55}.f13{color:#f5f}.f14{color:#ff5}.f15{color:#fff}

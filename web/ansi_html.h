@@ -18,7 +18,8 @@ std::string EscapeHtml(std::string_view utf8);
 // is not drawn.
 std::string AnsiToHtml(std::string_view cp437);
 
-// The style sheet the spans need: the PC palette and an 80-column block.
+// The style sheet the spans need: the PC palette and an 80-column block,
+// its font made smaller (down to 7px) where the window is narrower.
 extern const char* const kAnsiCss;
 
 }  // namespace quor::web

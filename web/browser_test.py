@@ -3,9 +3,11 @@
 
 Makes a board with scripted visits (a hostile question among them), writes the
 pages with `quor web --out` and serves them with `quor web --serve`, then opens
-each page in headless Chromium, driven over its DevTools pipe, and checks what
-the browser laid out: the bars of the booth, the wall's 80 columns, no script
-errors and no script run. Screenshots are kept in the output directory.
+each page in headless Chromium, driven over its DevTools pipe, at a desktop's
+width (1200 px) and a phone's (390 px), and checks what the browser laid out:
+the bars of the booth, the wall's 80 columns within reach, the board's name,
+how to call, no page wider than the window, no script errors and no script
+run. Screenshots (NAME-WIDTH.png) are kept in the output directory.
 
 Usage: browser_test.py QUOR_BINARY OUTPUT_DIR
 """
@@ -104,12 +106,16 @@ class Browser:
 
 
 class Page:
-    def __init__(self, browser, url):
+    def __init__(self, browser, url, width):
         self.browser = browser
         target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         self.session = browser.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
         for domain in ("Page.enable", "Runtime.enable", "Log.enable"):
             browser.call(domain, session=self.session)
+        # A phone lays a page out 980 px wide unless the page asks otherwise.
+        browser.call("Emulation.setDeviceMetricsOverride",
+                     {"width": width, "height": 900, "deviceScaleFactor": 1, "mobile": width < 600},
+                     session=self.session)
         browser.call("Page.navigate", {"url": url}, session=self.session)
         browser.wait_event("Page.loadEventFired", self.session)
 
@@ -148,8 +154,13 @@ def run(quor, *args, keys=b""):
     subprocess.run([quor, *args], input=keys, check=True, stdout=subprocess.DEVNULL, timeout=30)
 
 
+BBS_NAME = "Night Owl BBS \u2014 Caf\u00e9 Edition"
+
+
 def make_board(quor, home):
     run(quor, "init", home)
+    with open(os.path.join(home, "quor.ini"), "a", encoding="utf-8") as ini:
+        ini.write("\n[System]\nBBSName=" + BBS_NAME + "\n")
     hostile = b"<script>document.title='owned'</script><img src=x onerror=alert(1)>"
     run(quor, "run", "vote", "--home", home, "--no-pause", "--user", "Ann Author",
         keys=b"A" + hostile + b"\rYes\rNo\r\rYQ\r")
@@ -170,12 +181,23 @@ def free_port():
         return s.getsockname()[1]
 
 
-def check_pages(browser, base, shots, failures):
+def check_pages(browser, base, shots, failures, width):
     def expect(condition, what):
         if not condition:
-            failures.append(f"{base}: {what}")
+            failures.append(f"{base} at {width} px: {what}")
 
-    vote = Page(browser, base + "/vote.html")
+    def check_layout(page, name):
+        expect(page.eval("document.title").endswith(" - " + BBS_NAME), f"{name}: title {page.eval('document.title')}")
+        expect(BBS_NAME in page.eval("document.querySelector('header a').innerText"), f"{name}: heading")
+        expect("telnet 127.0.0.1 2323" in page.eval("document.querySelector('.lobby').innerText"),
+               f"{name}: how to call")
+        expect(page.eval("window.innerWidth") == width, f"{name}: laid out {page.eval('window.innerWidth')} px wide")
+        expect(page.eval("document.documentElement.scrollWidth") <= width,
+               f"{name}: page {page.eval('document.documentElement.scrollWidth')} px wide")
+        expect(page.errors() == [], f"{name} errors {page.errors()}")
+        page.screenshot(os.path.join(shots, name.replace(".html", "-%d.png" % width)))
+
+    vote = Page(browser, base + "/vote.html", width)
     expect(vote.eval("document.title").startswith("The voting booth"), "a question's text ran as script")
     expect(vote.eval("document.querySelectorAll('script,img').length") == 0, "caller text became markup")
     expect("<script>document.title='owned'</script>" in vote.eval("document.body.innerText"),
@@ -190,10 +212,9 @@ def check_pages(browser, base, shots, failures):
     rows = vote.eval("""[...[...document.querySelectorAll('.q')].find(q => q.innerText.includes('owned'))
         .querySelectorAll('.row')].map(r => r.innerText.replace(/\\s+/g, ' ').trim())""")
     expect(rows == ["2 66% Yes", "1 33% No"], f"answer rows {rows}")
-    expect(vote.errors() == [], f"vote.html errors {vote.errors()}")
-    vote.screenshot(os.path.join(shots, "vote.png"))
+    check_layout(vote, "vote.html")
 
-    wall = Page(browser, base + "/wall.html")
+    wall = Page(browser, base + "/wall.html", width)
     text = wall.eval("document.querySelector('pre.ansi').innerText")
     expect(text.index("Kilroy was here") < text.index("First words on the wall"), "newest entry not on top")
     expect("Ann Author" not in wall.eval("document.body.innerText"), "the signed wall was published")
@@ -204,14 +225,21 @@ def check_pages(browser, base, shots, failures):
         const style = getComputedStyle(pre);
         return (pre.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)) / w; })()""")
     expect(ratio is not None and abs(ratio - 1.0) < 0.02, f"wall block is {ratio} of 80 columns")
-    expect(wall.errors() == [], f"wall.html errors {wall.errors()}")
-    wall.screenshot(os.path.join(shots, "wall.png"))
+    # All 80 columns on the screen, or within reach by scrolling the wall's own box.
+    reach = wall.eval("""(() => { const box = document.querySelector('.screen').getBoundingClientRect();
+        const pre = document.querySelector('pre.ansi').getBoundingClientRect();
+        const scroller = document.querySelector('.screen');
+        return [box.right <= window.innerWidth + 0.5,
+                pre.right <= box.right + 0.5 || scroller.scrollWidth > scroller.clientWidth,
+                parseFloat(getComputedStyle(document.querySelector('pre.ansi')).fontSize)]; })()""")
+    expect(reach[0] and reach[1], f"the wall is cut off: {reach}")
+    expect(reach[2] >= 7, f"the wall's letters are {reach[2]} px")
+    check_layout(wall, "wall.html")
 
     for name in ("index.html", "news.html", "fortune.html"):
-        page = Page(browser, base + "/" + name)
-        expect(page.errors() == [], f"{name} errors {page.errors()}")
+        page = Page(browser, base + "/" + name, width)
         expect(len(page.eval("document.body.innerText")) > 20, f"{name} is empty")
-        page.screenshot(os.path.join(shots, name.replace(".html", ".png")))
+        check_layout(page, name)
 
 
 def main():
@@ -254,8 +282,9 @@ def main():
             pass
 
         browser = Browser(chromium, os.path.join(work, "profile"))
-        check_pages(browser, "file://" + os.path.join(work, "site"), shots, failures)
-        check_pages(browser, base, shots, failures)
+        for width in (1200, 390):
+            check_pages(browser, "file://" + os.path.join(work, "site"), shots, failures, width)
+            check_pages(browser, base, shots, failures, width)
     finally:
         if browser:
             browser.close()
