@@ -28,6 +28,10 @@ struct Booth {
   std::string dataPath;   // braevote.dat
   std::string logPath;    // Vote.Log
   int me = 0;             // the caller's voter index
+  bool seated = false;    // the caller is in the stored voter list
+  bool full = false;      // the stored list filled up without the caller
+  Seat seat;              // the slot this visit wrote into the file, if any
+  bool saved = false;     // Quit or Goodbye stored the visit
   bool mayDelete = false; // sysop or maker
   char input[81] = {};    // the one line buffer every prompt uses
 };

@@ -34,30 +34,36 @@ void Information() {
 }
 
 // Stores the visit; what another node's save left no room for is told in
-// a line each.
-void Save(const Booth& booth) {
-  if (!booth.storable) return;
+// a line each. True when such a line was shown.
+bool Save(Booth& booth) {
+  if (!booth.storable) return false;
   Dropped dropped;
   const char* name = CurrentUser().name;
   const SaveResult result = SaveVoteData(booth.dataPath, booth.data, booth.loaded, [&](VoteData& now) {
     dropped = ApplyChanges(now, name, booth.changes);
   });
   if (result == SaveResult::Refused) HostPrint("Error opening %s \t", booth.dataPath.c_str());
-  if (result != SaveResult::Stored) return;
+  if (result != SaveResult::Stored) return false;
+  booth.saved = true;
   if (dropped.votes) HostPrint("Your votes could not be counted: the voter list is full.\n");
   if (dropped.writeIns > 0) HostPrint("Your answer could not be added: the question has 20 answers.\n");
   if (dropped.questions > 0) HostPrint("Your question could not be added: the booth is full.\n");
+  return dropped.votes || dropped.writeIns > 0 || dropped.questions > 0;
 }
 
-void Quit(const Booth& booth) {
+void Quit(Booth& booth) {
   HostPrint(" Quit back to BBS! \n");
-  Save(booth);
+  if (Save(booth)) {
+    // The closing screen's form feed would clear the lines before they are read.
+    HostPrint("Please press any key to continue...\n");
+    HostWaitKey();
+  }
   HostSetColor(3);
   HostPrint("\f\n\3   Additional PEX files may be obtained from \5Quorvale Software\n");
   HostPrint("\3   %s  -  %s\n\n\7   Press Enter to return... \t", kSupportBbs, kSupportPhone);
 }
 
-void Goodbye(const Booth& booth) {
+void Goodbye(Booth& booth) {
   HostPrint("Goodbye! - Hanging Up!    Please Call Again.\n");
   Save(booth);
   HostPrint("\nGoodbye and Thanks for calling!\n");
@@ -94,8 +100,18 @@ void Header() {
 
 int EntryNumber(const char* entry) { return std::atoi(entry); }
 
+// A dropped call unwinds through here: a voter slot taken for this visit's
+// votes goes back, as nothing else of the visit is stored.
+struct GiveBackSeat {
+  Booth& booth;
+  ~GiveBackSeat() {
+    if (!booth.saved) ReleaseSeat(booth.dataPath, booth.seat);
+  }
+};
+
 int main(int, char*[]) {
   Booth booth;
+  const GiveBackSeat giveBack{booth};
   const std::string dir = SystemConfig().dataPath;
   booth.logPath = dir + "Vote.Log";
   booth.dataPath = dir + "braevote.dat";
@@ -104,8 +120,10 @@ int main(int, char*[]) {
   CurrentUserRecord& user = CurrentUser();
   user.scratch1 = 0;
   user.scratch2 = 0;
+  const int voters = booth.data.voterCount;
   booth.me = Enrol(booth.data, user.name);
   if (booth.me < 0) HostExit();  // the voter list is full: away without a word
+  booth.seated = booth.data.voterCount == voters;  // listed before
   booth.mayDelete = IsSysop(user.name) || IsMaker(user.name);
 
   do {

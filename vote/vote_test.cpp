@@ -821,11 +821,6 @@ TEST(VoteNodes, WhatNoLongerFitsIsDroppedAndTheCallerTold) {
     for (int q = 0; q < 20 - room; ++q) AddQuestion(d, "Jane Doe", ("Q" + std::to_string(q + 1)).c_str());
     return d;
   };
-  const auto votersLeft = [&](int room) {
-    VoteData d = answersLeft(5);
-    for (int v = 0; v < 50 - room; ++v) AddVoter(d, ("Voter " + std::to_string(v)).c_str());
-    return d;
-  };
   const auto writes = [&](const std::string& text) { return "V1\rO\r" + text + "\r \r\rQ\r"; };
   const auto puts = [](const std::string& text) { return "A" + text + "\rx\r\rYQ\r"; };
   struct Case {
@@ -866,32 +861,96 @@ TEST(VoteNodes, WhatNoLongerFitsIsDroppedAndTheCallerTold) {
          EXPECT_STREQ(d.answer[19][0], "x");
          EXPECT_EQ(d.totalVotes[19], 0);
        }},
-      {"voters, room for one", votersLeft(1), Votes(1), Votes(2),
-       "Your votes could not be counted: the voter list is full.\n",
-       [](const VoteData& d) {
-         EXPECT_EQ(d.voterCount, 50);
-         EXPECT_STREQ(d.voter[49], "Ben Brown");
-         EXPECT_EQ(d.totalVotes[0], 1);
-         EXPECT_EQ(d.answerVotes[0][1], 1);
-       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestBoard board;
     Store(board, c.start);
     const auto r = RunVisit(board, {.module = "vote",
-                                    .keys = c.amy,
+                                    .keys = c.amy + "\r",  // the key after what she is told
                                     .user = "Amy Adams",
                                     .beforeKey = [&](std::size_t key) {
                                       if (key == 0) RunVisit(board, {.module = "vote", .keys = c.ben, .user = "Ben Brown"});
                                     }});
     if (c.told != nullptr) {
-      EXPECT_TRUE(HasRun(r, Join({{Print(" Quit back to BBS! \n"), Print(c.told)}, kClosing})));
+      EXPECT_TRUE(HasRun(r, Join({{Print(" Quit back to BBS! \n"), Print(c.told),
+                                   Print("Please press any key to continue...\n"), WaitKey('\r')},
+                                  kClosing})));
     } else {
       EXPECT_TRUE(HasRun(r, Join({{Print(" Quit back to BBS! \n")}, kClosing})));
     }
     c.check(Stored(board));
   }
+}
+
+// A newcomer's first vote takes the voter slot in the file before it is
+// shown counted: with room for one, the caller who votes first keeps the
+// vote; the other is told at once, sees no results and votes nothing.
+TEST(VoteNodes, AVoteShownCountedHasItsVoterSlot) {
+  VoteData start = PetQuestion();
+  for (int v = 1; v < 49; ++v) AddVoter(start, ("Voter " + std::to_string(v)).c_str());
+  const auto refused = [](const char* answer) {
+    return std::vector<std::string>{InputLine(2, 0x80, answer), SetColor(1),
+                                    Print("\n\nYour vote could not be counted: the voter list is full.\n"),
+                                    Print("Please press any key to continue...\n"), WaitKey(' ')};
+  };
+  TestBoard board;
+  Store(board, start);
+  // Amy comes in first; Ben comes in, votes and leaves before she votes.
+  const auto amy = RunVisit(board, {.module = "vote", .keys = Votes(1), .user = "Amy Adams",
+                                    .beforeKey = [&](std::size_t key) {
+                                      if (key == 0) RunVisit(board, {.module = "vote", .keys = Votes(2), .user = "Ben Brown"});
+                                    }});
+  EXPECT_TRUE(HasRun(amy, refused("1")));
+  EXPECT_EQ(amy.Printed().find("Answer Chosen"), std::string::npos);
+  VoteData d = Stored(board);
+  EXPECT_EQ(d.voterCount, 50);
+  EXPECT_STREQ(d.voter[49], "Ben Brown");
+  EXPECT_EQ(d.voted[49][0], 1);
+  EXPECT_EQ(d.totalVotes[0], 2);
+  EXPECT_EQ(d.answerVotes[0][1], 1);
+  // She is no voter, so the full booth turns her away next time.
+  const auto again = RunVisit(board, {.module = "vote", .keys = "Q\r", .user = "Amy Adams"});
+  EXPECT_EQ(again.how, EndHow::Exit);
+
+  // The other way round: Amy's vote takes the last slot while Ben is in
+  // the booth; Ben is told when he votes.
+  Store(board, start);
+  const auto ben = RunVisit(board, {.module = "vote", .keys = Votes(2), .user = "Ben Brown",
+                                    .beforeKey = [&](std::size_t key) {
+                                      if (key == 0) RunVisit(board, {.module = "vote", .keys = Votes(1), .user = "Amy Adams"});
+                                    }});
+  EXPECT_TRUE(HasRun(ben, refused("2")));
+  d = Stored(board);
+  EXPECT_STREQ(d.voter[49], "Amy Adams");
+  EXPECT_EQ(d.answerVotes[0][0], 2);
+  EXPECT_EQ(d.answerVotes[0][1], 0);
+}
+
+// The slot a vote took goes back when the call drops before the caller
+// leaves through the menu, unless another node saved meanwhile; a caller
+// already listed writes nothing before leaving.
+TEST(VoteNodes, ADroppedCallGivesItsVoterSlotBack) {
+  TestBoard board;
+  Store(board, PetQuestion());
+  const std::string before = board.Read(kFile);
+  auto r = RunVisit(board, {.module = "vote", .keys = "V1\r2\r ", .user = "Ben Brown"});
+  EXPECT_EQ(r.how, EndHow::Carrier);
+  EXPECT_EQ(board.Read(kFile), before);
+  EXPECT_EQ(Temporaries(board.data()), std::vector<std::string>{});
+
+  // Cid saves while Ben is in: Ben keeps the slot, without a vote.
+  r = RunVisit(board, {.module = "vote", .keys = "V1\r2\r ", .user = "Ben Brown",
+                       .beforeKey = [&](std::size_t key) {
+                         if (key == 5) RunVisit(board, {.module = "vote", .keys = Votes(3), .user = "Cid Cole"});
+                       }});
+  const VoteData d = Stored(board);
+  ASSERT_EQ(d.voterCount, 3);
+  EXPECT_STREQ(d.voter[1], "Ben Brown");
+  EXPECT_STREQ(d.voter[2], "Cid Cole");
+  EXPECT_EQ(d.voted[1][0], 0);
+  EXPECT_EQ(d.answerVotes[0][1], 0);
+  EXPECT_EQ(d.answerVotes[0][2], 1);
 }
 
 // --- Who may write the file -------------------------------------------------
@@ -986,7 +1045,9 @@ TEST(VoteBooth, AFileTheCallerMayNotWriteIsNeverReplaced) {
     if (!Privileged() && c.owner != Caller) continue;  // no other user to give it to
     TestBoard board;
     ::chmod(board.home().c_str(), 0755);
-    Store(board, PetQuestion());
+    VoteData start = PetQuestion();
+    AddVoter(start, "Ben Brown");  // so that only the save writes the file
+    Store(board, start);
     const std::string path = board.data() + "braevote.dat";
     const std::string before = board.Read(kFile);
     if (c.owner == Caller) GiveToCaller(path);
@@ -1097,6 +1158,67 @@ TEST(VoteNodes, ThreeNodesAtOnceLoseNoVoteAndSendWholeResults) {
         EXPECT_EQ(d.voted[v][q], 1) << name(r, node) << " Q" << q + 1;
       }
     }
+  }
+  EXPECT_EQ(Temporaries(board.data()), std::vector<std::string>{});
+}
+
+// 55 callers, each on a node of their own (a process), come into a booth
+// that has 10 voters, and only then all vote at once: 40 slots for 55
+// newcomers. Every caller shown the vote counted keeps it; every other one
+// was told so before leaving.
+TEST(VoteNodes, FiftyFiveNewcomersAtOnceKeepEveryVoteTheyAreShown) {
+  TestBoard board;
+  VoteData d = PetQuestion();
+  for (int v = 1; v < 10; ++v) AddVoter(d, ("Voter " + std::to_string(v)).c_str());
+  Store(board, d);
+  board.Write("text/QUORVOTE.ASC", "BOOTH MENU\r\n");
+  constexpr int kCallers = 55;
+  struct Node {
+    testing::Child child;
+    int keys = -1, screen = -1;
+    std::string out;
+  };
+  std::vector<Node> nodes(kCallers);
+  const auto name = [](int i) { return "Newcomer " + std::to_string(i); };
+  for (int i = 0; i < kCallers; ++i) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    nodes[i].child = testing::Spawn({"run", "vote", "--home", board.home(), "--user", name(i), "--plain", "--no-pause"},
+                                    in[0], out[1], out[1]);
+    ::close(in[0]);
+    ::close(out[1]);
+    nodes[i].keys = in[1];
+    nodes[i].screen = out[0];
+  }
+  // All of them have read the booth before anybody votes.
+  for (auto& node : nodes) ASSERT_TRUE(testing::ReadUntil(node.screen, node.out, "BOOTH MENU", 30000));
+  for (auto& node : nodes) {
+    const std::string keys = Votes(1) + "\r";  // and a key for a line they may be told
+    ASSERT_EQ(::write(node.keys, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ::close(node.keys);
+  }
+  int shown = 0;
+  std::vector<bool> counted(kCallers);
+  for (int i = 0; i < kCallers; ++i) {
+    Node& node = nodes[i];
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(node.screen, buffer, sizeof buffer)) > 0;) node.out.append(buffer, static_cast<std::size_t>(n));
+    ::close(node.screen);
+    ASSERT_EQ(node.child.Wait(30000), 0) << name(i);
+    counted[i] = node.out.find("Answer Chosen") != std::string::npos;
+    const bool told = node.out.find("could not be counted") != std::string::npos;
+    EXPECT_NE(counted[i], told) << name(i) << ":\n" << node.out;
+    shown += counted[i];
+  }
+  d = Stored(board);
+  EXPECT_EQ(shown, 40);
+  EXPECT_EQ(d.voterCount, 50);
+  EXPECT_EQ(d.answerVotes[0][0], 1 + shown);
+  EXPECT_EQ(d.totalVotes[0], 1 + shown);
+  for (int i = 0; i < kCallers; ++i) {
+    const int v = VoterIndex(d, name(i).c_str());
+    EXPECT_EQ(v >= 0 && d.voted[v][0] == 1, counted[i]) << name(i);
   }
   EXPECT_EQ(Temporaries(board.data()), std::vector<std::string>{});
 }

@@ -208,6 +208,21 @@ ReplaceResult ReplaceFile(const std::string& path, const char* stem, const void*
   return ReplaceResult::Replaced;
 }
 
+namespace {
+
+// The record as bytes, whole, in place of the file at path (current: the
+// file open for reading and writing, or null); false when it is not.
+bool Store(const std::string& path, std::FILE* current, const VoteBytes& bytes) {
+  switch (ReplaceFile(path, "braevote.tmp.", bytes.data(), bytes.size())) {
+    case ReplaceResult::Replaced: return true;
+    case ReplaceResult::NotReplaceable: return current != nullptr && WriteInPlace(current, bytes);
+    case ReplaceResult::Failed: break;
+  }
+  return false;
+}
+
+}  // namespace
+
 SaveResult SaveVoteData(const std::string& path, const VoteData& record, const StoredImage& loaded,
                         const std::function<void(VoteData&)>& merge) {
   const BoothLock lock(path);
@@ -223,16 +238,48 @@ SaveResult SaveVoteData(const std::string& path, const VoteData& record, const S
     merge(merged);
     bytes = EncodeVoteData(merged);
   }
-  SaveResult result = SaveResult::Stored;
-  switch (ReplaceFile(path, "braevote.tmp.", bytes.data(), bytes.size())) {
-    case ReplaceResult::Replaced: break;
-    case ReplaceResult::NotReplaceable:
-      if (current == nullptr || !WriteInPlace(current, bytes)) result = SaveResult::Failed;
-      break;
-    case ReplaceResult::Failed: result = SaveResult::Failed; break;
-  }
+  SaveResult result = Store(path, current, bytes) ? SaveResult::Stored : SaveResult::Failed;
   if (current != nullptr && std::fclose(current) != 0) result = SaveResult::Failed;
   return result;
+}
+
+SeatResult SecureVoter(const std::string& path, const char* name, StoredImage& loaded, Seat& seat) {
+  const BoothLock lock(path);
+  std::FILE* current = HostOpen(path.c_str(), "r+b");
+  if (current == nullptr) return SeatResult::Failed;  // the save at leaving says so
+  const StoredImage now = ReadImage(current);
+  VoteData data = DecodeVoteData(now.bytes);
+  Sanitize(data);
+  const int voters = data.voterCount;
+  SeatResult result = Enrol(data, name) < 0 ? SeatResult::Full : SeatResult::Seated;
+  if (result == SeatResult::Seated && data.voterCount > voters) {
+    const VoteBytes bytes = EncodeVoteData(data);
+    if (!Store(path, current, bytes)) {
+      result = SeatResult::Failed;
+    } else {
+      seat = Seat{.taken = true, .before = now, .written = bytes};
+      if (now == loaded) loaded = StoredImage{.present = true, .size = bytes.size(), .bytes = bytes};
+    }
+  }
+  std::fclose(current);
+  return result;
+}
+
+void ReleaseSeat(const std::string& path, const Seat& seat) {
+  if (!seat.taken) return;
+  const BoothLock lock(path);
+  std::FILE* current = HostOpen(path.c_str(), "r+b");
+  if (current == nullptr) return;
+  const StoredImage now = ReadImage(current);
+  if (now == StoredImage{.present = true, .size = seat.written.size(), .bytes = seat.written}) {
+    const ReplaceResult replaced = ReplaceFile(path, "braevote.tmp.", seat.before.bytes.data(), seat.before.size);
+    // In place only a whole record can go back: a shorter file cannot be
+    // made shorter again through the handle.
+    if (replaced == ReplaceResult::NotReplaceable && seat.before.size == kVoteDataSize) {
+      WriteInPlace(current, seat.before.bytes);
+    }
+  }
+  std::fclose(current);
 }
 
 bool SameName(const char* a, const char* b) {

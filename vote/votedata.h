@@ -77,6 +77,31 @@ enum class SaveResult { Stored, Refused, Failed };
 SaveResult SaveVoteData(const std::string& path, const VoteData& record, const StoredImage& loaded,
                         const std::function<void(VoteData&)>& merge);
 
+// Seated: name is in the stored voter list now; Full: the list filled up
+// without it; Failed: the file could not be read or written.
+enum class SeatResult { Seated, Full, Failed };
+
+// A voter slot that SecureVoter wrote into the file: the file before and
+// after, so that a visit that ends without saving can give it back.
+struct Seat {
+  bool taken = false;
+  StoredImage before;
+  VoteBytes written{};
+};
+
+// Writes name into the voter list of the file at path at once, under the
+// booth's lock and onto whatever other nodes stored, so that the slot is
+// the caller's when the visit is saved: a vote the caller is shown as
+// counted then always finds its voter. Nothing else of the visit is
+// written. When the file was still as loaded, loaded becomes the file as
+// now written (the visit's record is that and its own changes).
+SeatResult SecureVoter(const std::string& path, const char* name, StoredImage& loaded, Seat& seat);
+
+// For a visit that ends without saving (a dropped call): the file goes back
+// to what it was before seat, if it is still exactly as seat left it. Once
+// another node has saved, the slot stays, with no votes.
+void ReleaseSeat(const std::string& path, const Seat& seat);
+
 // NotReplaceable: no temporary could be made beside the file, or it could
 // not be given the file's owner, group and mode; the file is untouched.
 enum class ReplaceResult { Replaced, NotReplaceable, Failed };

@@ -32,6 +32,24 @@ void LogWriteIn(const Booth& booth, int q, const char* text) {
   std::fclose(log);
 }
 
+// A newcomer's first vote takes the caller's voter slot in the file before
+// anything is shown as counted: callers on other nodes may fill the list
+// before this one leaves. False, and the caller told, when it is full.
+bool Seat(Booth& booth) {
+  if (booth.seated || !booth.storable) return true;
+  if (!booth.full) {
+    switch (SecureVoter(booth.dataPath, CurrentUser().name, booth.loaded, booth.seat)) {
+      case SeatResult::Seated: booth.seated = true; return true;
+      case SeatResult::Failed: return true;  // the save at leaving tells what became of it
+      case SeatResult::Full: booth.full = true; break;
+    }
+  }
+  HostPrint("\n\nYour vote could not be counted: the voter list is full.\n");
+  HostPrint("Please press any key to continue...\n");
+  HostWaitKey();
+  return false;
+}
+
 // The caller's vote for answer a, kept for the save as change; then the results.
 void Cast(Booth& booth, int q, int a, Change change) {
   booth.changes.push_back(std::move(change));
@@ -46,6 +64,7 @@ void WriteIn(Booth& booth, int q) {
     HostWaitKey();
     return;
   }
+  if (!Seat(booth)) return;
   HostPrint("\n\nEnter your \"Other\" answer.\n");
   if (!AnswerEntry(booth, q)) return;
   const int a = booth.data.answerCount[q] - 1;
@@ -74,7 +93,7 @@ void QuestionScreen(Booth& booth, int q) {
     return;
   }
   const int a = EntryNumber(booth.input) - 1;
-  if (a >= 0 && a < data.answerCount[q]) Cast(booth, q, a, VoteChange(booth.data, q, a));
+  if (a >= 0 && a < data.answerCount[q] && Seat(booth)) Cast(booth, q, a, VoteChange(booth.data, q, a));
 }
 
 // Draws the list once; the slot chosen, -1 to leave, -2 to draw it again.
