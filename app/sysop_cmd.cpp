@@ -30,6 +30,7 @@ struct SysopArgs {
   std::string format = "text";
   int number = 0;
   bool ansi = false;
+  bool signedWall = false;
   std::optional<int> node;
   std::string since;
 };
@@ -290,16 +291,52 @@ int VoteReset(const SysopArgs& args, const board::BoardConfig& board) {
 
 // --- the wall and the flame ---
 
-int WallShow(const SysopArgs& args, const board::BoardConfig& board) {
+// The wall as it is stored, unnumbered: for a wall that is not entries and
+// separators (made by hand), which no entry number can name.
+int WallWhole(const SysopArgs& args, const board::BoardConfig& board, const char* name, const std::string& why) {
   int status = 0;
   std::optional<std::string> wall;
-  if (!ReadStored(board.textDir + (args.ansi ? "Graffiti.ans" : "Graffiti.asc"), wall, status)) return status;
-  if (!wall || wall->empty()) {
+  if (!ReadStored(board.textDir + name, wall, status)) return status;
+  const board::ConsoleForm form{.lines = true, .colours = args.ansi ? board::Colours::kKept : board::Colours::kShown};
+  std::fputs(board::ForConsole(Cp437ToUtf8(WithoutCr(std::string(board::ShownPart(wall.value_or(""))))), form).c_str(),
+             stdout);
+  if (args.ansi) std::fputs("\x1b[0m", stdout);
+  return Fail(why + "; shown without entry numbers", kUnusable);
+}
+
+// Each entry numbered as `wall remove N` takes it; the signed wall shows
+// who wrote each.
+int WallShow(const SysopArgs& args, const board::BoardConfig& board) {
+  const graffiti::WallFile wall = args.signedWall ? graffiti::kSysopWall
+                                  : args.ansi     ? graffiti::kAnsiWall
+                                                  : graffiti::kPlainWall;
+  std::vector<graffiti::WallEntry> entries;
+  std::string error;
+  if (!graffiti::read_wall_entries(board.textDir, wall, entries, error)) {
+    if (error.starts_with("cannot read")) return Fail(error, kUnusable);
+    return WallWhole(args, board, args.signedWall ? "GraffSys.ans" : args.ansi ? "Graffiti.ans" : "Graffiti.asc", error);
+  }
+  if (entries.empty()) {
     std::printf("The wall is empty.\n");
     return 0;
   }
-  const board::ConsoleForm form{.lines = true, .colours = args.ansi ? board::Colours::kKept : board::Colours::kShown};
-  std::fputs(board::ForConsole(Cp437ToUtf8(WithoutCr(std::string(board::ShownPart(*wall)))), form).c_str(), stdout);
+  const board::ConsoleForm form{.lines = true,
+                                .colours = args.ansi         ? board::Colours::kKept
+                                           : args.signedWall ? board::Colours::kDropped
+                                                             : board::Colours::kShown};
+  const int width = static_cast<int>(std::to_string(entries.size()).size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    bool first = true;
+    ForEachLine(board::ForConsole(Cp437ToUtf8(WithoutCr(entries[i].text)), form), [&](std::string_view line) {
+      if (first) {
+        std::printf("%*zu  ", width, i + 1);
+      } else if (!line.empty()) {
+        std::printf("%*s  ", width, "");
+      }
+      first = false;
+      std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+    });
+  }
   if (args.ansi) std::fputs("\x1b[0m", stdout);
   return 0;
 }
@@ -433,8 +470,10 @@ void AddSysopCommands(CLI::App& app) {
 
   auto* wall = app.add_subcommand("wall", "The graffiti wall");
   wall->require_subcommand(1);
-  Command(*wall, "show", "The wall as a caller sees it", args, WallShow)
-      ->add_flag("--ansi", args->ansi, "With its colours, for a terminal");
+  auto* wallShow = Command(*wall, "show", "The wall as a caller sees it, each entry numbered as remove takes it",
+                           args, WallShow);
+  wallShow->add_flag("--ansi", args->ansi, "With its colours, for a terminal");
+  wallShow->add_flag("--signed", args->signedWall, "The sysop's signed wall: who wrote each entry");
   Command(*wall, "remove", "Removes entry N (1 = newest) from all three walls", args, WallRemove)
       ->add_option("N", args->number, "Entry number as the wall shows it")
       ->required();

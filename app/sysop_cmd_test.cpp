@@ -120,8 +120,8 @@ TEST(SysopWallAndFlame, ShowWhatCallersSee) {
   RunVisit(board, {.module = "graffiti", .keys = "WFirst words\r\rY\r", .user = "Ann Author"});
   RunVisit(board, {.module = "graffiti", .keys = "WKilroy was here\r\rY\r", .user = "Bob Asker"});
   EXPECT_EQ(RunQuor("wall show" + home).out,
-            "Kilroy was here\n\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n\n"
-            "First words\n\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n\n");
+            "1  Kilroy was here\n   \u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n\n"
+            "2  First words\n   \u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n\n");
   const auto ansi = RunQuor("wall show --ansi" + home).out;
   EXPECT_NE(ansi.find("\x1b[1m\x1b[31m"), std::string::npos);
   EXPECT_EQ(ansi.find("Above Graffiti By"), std::string::npos) << "the public wall, not the signed one";
@@ -166,6 +166,40 @@ TEST(SysopWallAndFlame, RemoveTakesOneEntryOffAllThreeWallsAndClearEndsTheFlame)
   EXPECT_EQ(RunQuor("flame show" + home).out, "No flame is stored.\n");
   const auto visit = RunVisit(board, {.module = "flame", .keys = "W"});
   EXPECT_EQ(visit.Printed().find("Hot words"), std::string::npos);
+}
+
+// The numbers wall show gives are the ones wall remove takes; --signed
+// says who wrote each.
+TEST(SysopWallAndFlame, ShowNumbersTheEntriesThatRemoveTakes) {
+  TestBoard board;
+  const std::string home = " --home " + board.home();
+  for (const char* who : {"Ann Author", "Bob Asker", "Cid Writer"}) {
+    RunVisit(board, {.module = "graffiti", .keys = "WWords of " + std::string(who) + "\rline two\r\rY\r", .user = who});
+  }
+  const std::string rule = "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500";
+  const auto entry = [&](int n, const std::string& who, const std::string& by) {
+    return std::to_string(n) + "  Words of " + who + "\n   line two\n   " + rule + by + "\n\n";
+  };
+  EXPECT_EQ(RunQuor("wall show" + home).out,
+            entry(1, "Cid Writer", "") + entry(2, "Bob Asker", "") + entry(3, "Ann Author", ""));
+  EXPECT_EQ(RunQuor("wall show --signed" + home).out,
+            entry(1, "Cid Writer", " Above Graffiti By Cid Writer ") +
+                entry(2, "Bob Asker", " Above Graffiti By Bob Asker ") +
+                entry(3, "Ann Author", " Above Graffiti By Ann Author "));
+  EXPECT_EQ(RunQuor("wall remove 2" + home).status, 0);
+  EXPECT_EQ(RunQuor("wall show --signed" + home).out,
+            entry(1, "Cid Writer", " Above Graffiti By Cid Writer ") +
+                entry(2, "Ann Author", " Above Graffiti By Ann Author "));
+  const auto ansi = RunQuor("wall show --ansi --signed" + home).out;
+  EXPECT_NE(ansi.find("1  Words of Cid Writer"), std::string::npos) << ansi;
+  EXPECT_NE(ansi.find("Above Graffiti By \x1b[1;36mCid Writer"), std::string::npos) << ansi;
+
+  // A wall made by hand has no entries to number: shown whole, and said.
+  board.Write("text/Graffiti.asc", "Welcome to the wall!\n");
+  const auto whole = RunQuor("wall show" + home);
+  EXPECT_EQ(whole.status, 1);
+  EXPECT_NE(whole.out.find("Welcome to the wall!\n"), std::string::npos);
+  EXPECT_NE(whole.out.find("shown without entry numbers"), std::string::npos) << whole.out;
 }
 
 TEST(SysopLog, FiltersByNodeAndTime) {

@@ -353,4 +353,29 @@ bool remove_wall_entry(const std::string& dir, int number, std::string& error) {
   return true;
 }
 
+bool read_wall_entries(const std::string& dir, WallFile wall, std::vector<WallEntry>& entries, std::string& error) {
+  entries.clear();
+  const std::string path = dir + kNames[wall];
+  std::string content;
+  std::vector<std::string> blocks;
+  if (!ReadWall(path, content)) {
+    error = "cannot read " + path;
+    return false;
+  }
+  if (!SplitEntries(content, wall, blocks)) {
+    error = path + " is not a wall of entries and separators";
+    return false;
+  }
+  for (auto& block : blocks) {
+    WallEntry entry;
+    if (wall == kSysopWall) {
+      const std::size_t from = block.rfind(kSignedRule.c_str()) + kSignedRule.view().size();
+      entry.author = block.substr(from, block.size() - std::strlen(kSignedEnd) - from);
+    }
+    entry.text = std::move(block);
+    entries.push_back(std::move(entry));
+  }
+  return true;
+}
+
 }  // namespace quor::graffiti

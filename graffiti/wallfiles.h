@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "graffiti/line_wrap.h"
 
@@ -46,5 +47,18 @@ void finish_wall_files();
 // temporaries as a save; false with error when the walls were left alone
 // (no such entry, walls that do not agree, a file that cannot be written).
 bool remove_wall_entry(const std::string& textDir, int number, std::string& error);
+
+// One entry of a wall as stored (CP437): its lines with the separator that
+// ends them, and on the signed wall who wrote it.
+struct WallEntry {
+  std::string text;
+  std::string author;
+};
+
+// The entries of one wall (kPlainWall, kAnsiWall or kSysopWall) in textDir,
+// newest first: entry 1 is the one remove_wall_entry takes as 1. False with
+// error when the wall cannot be read or is not entries and separators.
+bool read_wall_entries(const std::string& textDir, WallFile wall, std::vector<WallEntry>& entries,
+                       std::string& error);
 
 }  // namespace quor::graffiti
