@@ -198,7 +198,8 @@ std::size_t CutAt(std::string_view text, std::size_t from, std::size_t end, std:
 
 }  // namespace
 
-WallPages::WallPages(std::string_view content) : text_(board::ShownPart(content)) {
+WallPages::WallPages(std::string content) : text_(std::move(content)) {
+  text_.resize(board::ShownPart(text_).size());  // the part shown is where the file begins
   starts_.push_back(0);
   std::size_t entries = 0;
   for (std::size_t at = 0; at < text_.size();) {
@@ -245,9 +246,9 @@ std::optional<std::size_t> WallPageNumber(std::string_view name) {
 WallPages ReadWall(const board::BoardConfig& board) {
   std::string error;
   // The public ANSI wall only: the signed one names who wrote what.
-  const auto content = ReadFile(board.textDir + "Graffiti.ans", error);
+  auto content = ReadFile(board.textDir + "Graffiti.ans", error);
   if (!error.empty()) return WallPages::Unreadable(error);
-  return WallPages(content ? *content : std::string());
+  return WallPages(content ? std::move(*content) : std::string());
 }
 
 std::string IndexPage(const board::BoardConfig& board, const Lobby& lobby, std::time_t now) {

@@ -52,7 +52,7 @@ class WallPages {
 
   // content: the wall file as read (a SAUCE record and what follows ^Z are
   // not shown).
-  explicit WallPages(std::string_view content);
+  explicit WallPages(std::string content);
   // A wall that is there but cannot be read: its pages say so.
   static WallPages Unreadable(std::string problem);
 

@@ -50,6 +50,7 @@ void Site::Refresh() {
 const WallPages& Site::Wall() {
   const std::string print = FilePrint(board_.textDir + "Graffiti.ans");
   if (!wall_ || print != wallPrint_) {
+    wall_.reset();  // the old wall goes before the new one is read
     wall_ = ReadWall(board_);
     wallPrint_ = print;
   }
