@@ -134,7 +134,8 @@ class Front {
     std::string in;
     std::string out;
     std::size_t sent = 0;
-    std::list<int>::iterator queued;
+    bool inQueue = false;
+    std::list<int>::iterator queued;  // in the queue of its phase, once inQueue
   };
 
   void Watch(int fd, std::uint32_t events, int op) {
@@ -169,7 +170,8 @@ class Front {
 };
 
 void Front::Enter(Connection& c, Phase phase, Clock::duration time) {
-  if (c.queued != std::list<int>::iterator()) Queue(c.phase).erase(c.queued);
+  if (c.inQueue) Queue(c.phase).erase(c.queued);
+  c.inQueue = true;
   c.phase = phase;
   c.deadline = Clock::now() + time;
   auto& queue = Queue(phase);
