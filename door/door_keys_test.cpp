@@ -127,11 +127,13 @@ TEST(DoorKeys, TrickledBytesEndAtTheTimeOrIdleLimit) {
     int minutes;
     std::int64_t endMs;
     const char* notice;
+    EndHow how;
   };
   const Case cases[] = {
-      {"ESC [ and a digit every 50 ms", false, "\x1b[", '1', 300, 1, 60000, "Your time is up for this call."},
-      {"stray bytes, time limit", true, "", '\x80', 0, 1, 60000, "Your time is up for this call."},
-      {"stray bytes, idle limit", true, "", '\x80', 10, 60, 10000, "No key for too long: the call ends."},
+      {"ESC [ and a digit every 50 ms", false, "\x1b[", '1', 300, 1, 60000, "Your time is up for this call.",
+       EndHow::Time},
+      {"stray bytes, time limit", true, "", '\x80', 0, 1, 60000, "Your time is up for this call.", EndHow::Time},
+      {"stray bytes, idle limit", true, "", '\x80', 10, 60, 10000, "No key for too long: the call ends.", EndHow::Idle},
   };
   for (const auto& c : cases) {
     TestBoard board;
@@ -142,7 +144,7 @@ TEST(DoorKeys, TrickledBytesEndAtTheTimeOrIdleLimit) {
       Visit visit(DoorOptions(board, line, c.idle, c.minutes, c.utf8), line);
       how = visit.Run({"test", TypesALine}, {});
     }
-    EXPECT_EQ(how, EndHow::Time) << c.name;
+    EXPECT_EQ(how, c.how) << c.name;
     EXPECT_GE(line.now, c.endMs) << c.name;
     EXPECT_LE(line.now, c.endMs + 50) << c.name;
     EXPECT_TRUE(Has(line.output, c.notice)) << c.name;
@@ -158,7 +160,7 @@ TEST(DoorKeys, EachKeyStartsTheIdleTimeAfresh) {
     Visit visit(DoorOptions(board, line, 300, 60, false), line);
     how = visit.Run({"test", WaitsForTwoKeys}, {});
   }
-  EXPECT_EQ(how, EndHow::Time);
+  EXPECT_EQ(how, EndHow::Idle);
   EXPECT_EQ(line.now, 280000 + 300000);
   const std::string warning = "Are you still there? Press a key within 30 seconds.";
   const std::size_t first = line.output.find(warning);

@@ -138,12 +138,12 @@ TEST(DoorVisit, IdleWarnsThenEndsAndTimeLimitsWaitInHourSteps) {
   };
   const Case cases[] = {
       // Warned 30 seconds before the end, or half the time before.
-      {300, 60, EndHow::Time, {270000, 30000}, "Are you still there? Press a key within 30 seconds.\r\n", false},
-      {10, 60, EndHow::Time, {5000, 5000}, "Are you still there? Press a key within 5 seconds.\r\n", false},
+      {300, 60, EndHow::Idle, {270000, 30000}, "Are you still there? Press a key within 30 seconds.\r\n", false},
+      {10, 60, EndHow::Idle, {5000, 5000}, "Are you still there? Press a key within 5 seconds.\r\n", false},
       // The wait for a long time limit is not the caller's idleness.
-      {7200, 600, EndHow::Time, {3600000, 3570000, 30000}, "Press a key within 30 seconds.", false},
+      {7200, 600, EndHow::Idle, {3600000, 3570000, 30000}, "Press a key within 30 seconds.", false},
       {0, 600, EndHow::Carrier, {3600000, 3600000, 3600000, 3600000}, nullptr, false},
-      {0, 10, EndHow::Time, {600000}, nullptr, true},
+      {0, 1, EndHow::Time, {60000}, nullptr, true},  // too short a call for a warning
       {300, 0, EndHow::Time, {}, nullptr, true},
   };
   for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +49,17 @@ struct Listener {
   std::string shown;  // address as bound, with the real port
 };
 
+// "1 node", "8 nodes".
+std::string Count(std::size_t n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+// An accept that failed for want of descriptors or memory: the call waits
+// in the queue and the next poll says so again at once.
+bool OutOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 std::string Peer(const sockaddr_storage& peer, std::string& address) {
   char host[INET6_ADDRSTRLEN] = "?";
   int port = 0;
@@ -55,8 +67,12 @@ std::string Peer(const sockaddr_storage& peer, std::string& address) {
     const auto& six = reinterpret_cast<const sockaddr_in6&>(peer);
     ::inet_ntop(AF_INET6, &six.sin6_addr, host, sizeof host);
     port = ntohs(six.sin6_port);
+    const std::string shown = "[" + std::string(host) + "]:" + std::to_string(port);
+    // An IPv4 caller on an IPv6 socket is the same address as on an IPv4
+    // one: calls and failures count together.
+    if (IN6_IS_ADDR_V4MAPPED(&six.sin6_addr)) ::inet_ntop(AF_INET, &six.sin6_addr.s6_addr[12], host, sizeof host);
     address = host;
-    return "[" + address + "]:" + std::to_string(port);
+    return shown;
   }
   const auto& four = reinterpret_cast<const sockaddr_in&>(peer);
   ::inet_ntop(AF_INET, &four.sin_addr, host, sizeof host);
@@ -111,7 +127,10 @@ class Server {
   void ReadSignals();
   void Accept(const Listener& listener);
   void StartNode(Kind kind, int fd, const Call& call);
-  void Busy(int fd, const std::string& peer);
+  void Refuse(int fd, const std::string& line, const std::string& peer, const std::string& why);
+  bool Paused();
+  void AcceptFailed(int error);
+  int CallsFrom(const std::string& address) const;
   void Reap();
   void Shutdown();
   bool WaitForNodes(Clock::time_point deadline, bool untilSignal);
@@ -123,7 +142,15 @@ class Server {
   board::BoardConfig board_;
   Settings settings_;
   std::vector<Listener> listeners_;
-  std::map<int, pid_t> nodes_;  // node number -> its process
+  struct NodeProcess {
+    pid_t pid;
+    std::string address;  // the caller's
+  };
+  std::map<int, NodeProcess> nodes_;  // by node number
+  // Out of descriptors: no accept before this, and whether that was logged.
+  std::optional<Clock::time_point> pausedUntil_;
+  bool starved_ = false;
+  int spare_ = -1;  // a descriptor kept back, so that the log can say so
   std::optional<EventLog> log_;
   std::optional<NodeTable> table_;  // the listener's own connection
   int lock_ = -1;
@@ -159,10 +186,14 @@ int Server::Run() {
   Announce();
   while (!stopping_) {
     std::vector<pollfd> ready = {{signalPipe[0], POLLIN, 0}};
-    for (const auto& listener : listeners_) ready.push_back({listener.fd, POLLIN, 0});
-    if (::poll(ready.data(), ready.size(), -1) < 0 && errno != EINTR) break;
+    const bool paused = Paused();
+    if (!paused) {
+      for (const auto& listener : listeners_) ready.push_back({listener.fd, POLLIN, 0});
+    }
+    const int timeout = paused ? std::max(1, Line::MillisecondsUntil(*pausedUntil_)) : -1;
+    if (::poll(ready.data(), ready.size(), timeout) < 0 && errno != EINTR) break;
     if (ready[0].revents & POLLIN) ReadSignals();
-    for (std::size_t i = 0; !stopping_ && i < listeners_.size(); ++i) {
+    for (std::size_t i = 0; !stopping_ && i + 1 < ready.size(); ++i) {
       if (ready[i + 1].revents & POLLIN) Accept(listeners_[i]);
     }
   }
@@ -194,6 +225,7 @@ bool Server::Open(std::string& error) {
     }
     listeners_.push_back(*listener);
   }
+  spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   return true;
 }
 
@@ -211,8 +243,8 @@ void Server::Announce() {
   for (const auto& listener : listeners_) {
     const char* kind = listener.kind == Kind::Telnet ? "telnet" : "SSH";
     std::printf("quor serve: %s on %s\n", kind, listener.shown.c_str());
-    log_->Write(std::string("serve ") + kind + " on " + listener.shown + ", " + std::to_string(settings_.nodes) +
-                " nodes");
+    log_->Write(std::string("serve ") + kind + " on " + listener.shown + ", " +
+                Count(static_cast<std::size_t>(settings_.nodes), "node"));
   }
   std::fflush(stdout);
 }
@@ -233,11 +265,37 @@ void Server::ReadSignals() {
   }
 }
 
-void Server::Busy(int fd, const std::string& peer) {
-  const std::string line = "All " + std::to_string(settings_.nodes) + " nodes are busy, call back later.\r\n";
-  [[maybe_unused]] const ssize_t n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+// One line to a caller who gets no node, and the socket closed.
+void Server::Refuse(int fd, const std::string& line, const std::string& peer, const std::string& why) {
+  const std::string text = line + "\r\n";
+  [[maybe_unused]] const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::close(fd);
-  log_->Write("busy " + peer + " (all " + std::to_string(settings_.nodes) + " nodes)");
+  log_->Write("busy " + peer + " (" + why + ")");
+}
+
+int Server::CallsFrom(const std::string& address) const {
+  return static_cast<int>(std::count_if(nodes_.begin(), nodes_.end(),
+                                        [&](const auto& node) { return node.second.address == address; }));
+}
+
+// Whether accepting waits out a want of descriptors; the first accept
+// after one says so in the log.
+bool Server::Paused() {
+  if (pausedUntil_ && Clock::now() < *pausedUntil_) return true;
+  pausedUntil_.reset();
+  return false;
+}
+
+// Out of descriptors the listener would spin on the waiting call: it logs
+// once, and tries again a second later until the descriptors are back.
+void Server::AcceptFailed(int error) {
+  if (!OutOfResources(error)) return;  // nothing more waiting, or a call gone before it was taken
+  pausedUntil_ = Clock::now() + std::chrono::seconds(1);
+  if (starved_) return;
+  starved_ = true;
+  if (spare_ >= 0) ::close(spare_);
+  log_->Write("error cannot take calls: " + std::string(std::strerror(error)) + " (trying again every second)");
+  spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 void Server::Accept(const Listener& listener) {
@@ -245,13 +303,31 @@ void Server::Accept(const Listener& listener) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     const int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (fd < 0) return;  // nothing more waiting, or an error the next poll sees again
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      AcceptFailed(errno);
+      return;
+    }
+    if (starved_) {
+      starved_ = false;
+      log_->Write("calls taken again");
+    }
     Call call;
     call.peer = Peer(peer, call.address);
     int node = 1;
     while (nodes_.count(node) != 0) ++node;
     if (node > settings_.nodes) {
-      Busy(fd, call.peer);
+      const auto all = static_cast<std::size_t>(settings_.nodes);
+      const std::string which = all == 1 ? "the only node" : "all " + Count(all, "node");
+      const std::string line = all == 1 ? "The only node is busy" : "All " + Count(all, "node") + " are busy";
+      Refuse(fd, line + ", call back later.", call.peer, which);
+      continue;
+    }
+    const int most = settings_.nodesPerAddress;
+    if (most > 0 && CallsFrom(call.address) >= most) {
+      const auto calls = Count(static_cast<std::size_t>(most), "call");
+      Refuse(fd, "No more than " + calls + " at once from one address, call back later.", call.peer,
+             calls + " from this address");
       continue;
     }
     call.node = node;
@@ -288,7 +364,7 @@ void Server::StartNode(Kind kind, int fd, const Call& call) {
     log_->Write("error cannot start a node: " + std::string(std::strerror(errno)));
     return;
   }
-  nodes_[call.node] = pid;
+  nodes_[call.node] = {pid, call.address};
   // After the fork, so the caller's first byte does not wait for it.
   table_->Start({call.node, pid, "", "", call.since, call.peer, call.line});
 }
@@ -302,6 +378,8 @@ void Server::Close() {
   }
   if (lock_ >= 0) ::close(lock_);
   lock_ = -1;
+  if (spare_ >= 0) ::close(spare_);
+  spare_ = -1;
 }
 
 void Server::Reap() {
@@ -309,7 +387,7 @@ void Server::Reap() {
   pid_t pid;
   while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
     for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
-      if (it->second != pid) continue;
+      if (it->second.pid != pid) continue;
       EventLog nodeLog(board_.home + "quor.log", std::to_string(it->first));
       if (WIFSIGNALED(status)) {
         nodeLog.Write("died of signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")");
@@ -326,7 +404,7 @@ void Server::Reap() {
 }
 
 void Server::SignalNodes(int signal) {
-  for (const auto& [node, pid] : nodes_) ::kill(pid, signal);
+  for (const auto& [node, process] : nodes_) ::kill(process.pid, signal);
 }
 
 // Until every node has ended or the deadline (or, untilSignal, a second
@@ -351,11 +429,11 @@ void Server::Shutdown() {
   for (const auto& listener : listeners_) ::close(listener.fd);
   listeners_.clear();
   const int grace = settings_.shutdownSeconds;
-  log_->Write("shutdown: " + std::to_string(nodes_.size()) + " calls on line, " + std::to_string(grace) +
-              " seconds to go");
+  log_->Write("shutdown: " + Count(nodes_.size(), "call") + " on line, " +
+              Count(static_cast<std::size_t>(grace), "second") + " to go");
   union sigval value {};
   value.sival_int = grace;
-  for (const auto& [node, pid] : nodes_) ::sigqueue(pid, SIGUSR1, value);
+  for (const auto& [node, process] : nodes_) ::sigqueue(process.pid, SIGUSR1, value);
   if (!WaitForNodes(Clock::now() + std::chrono::seconds(grace), true)) {
     // What is left ends as carrier loss: nothing half-saved.
     SignalNodes(SIGHUP);

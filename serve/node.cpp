@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 
@@ -36,6 +38,19 @@ void OnNotice(int, siginfo_t* info, void*) {
 
 void OnHangup(int) { SignalHangup(); }
 
+// How long the node waits after its login deadline for the call to wind
+// up before it ends the process itself.
+constexpr unsigned kLoginGraceSeconds = 5;
+
+volatile std::sig_atomic_t loginTimedOut = 0;
+
+void OnLoginDeadline(int) {
+  if (loginTimedOut != 0) ::_exit(kNoLoginInTime);  // still not done: a wait that never looks
+  loginTimedOut = 1;
+  SignalHangup();
+  ::alarm(kLoginGraceSeconds);
+}
+
 }  // namespace
 
 std::string ModeName(const TerminalMode& mode) {
@@ -44,6 +59,21 @@ std::string ModeName(const TerminalMode& mode) {
 
 std::string GoingDownText(int seconds) {
   return "The board is going down in " + std::to_string(seconds) + (seconds == 1 ? " second." : " seconds.");
+}
+
+void ArmLoginDeadline(int seconds) {
+  struct sigaction deadline {};
+  deadline.sa_handler = OnLoginDeadline;  // no SA_RESTART: a waiting call wakes up
+  ::sigaction(SIGALRM, &deadline, nullptr);
+  ::alarm(static_cast<unsigned>(std::max(seconds, 1)));
+}
+
+void DisarmLoginDeadline() { ::alarm(0); }
+
+bool LoginTimedOut() { return loginTimedOut != 0; }
+
+std::string LoginDeadlineText(int seconds) {
+  return "No login within " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") + ": goodbye.";
 }
 
 void PrepareNodeProcess() {
@@ -132,7 +162,7 @@ EndHow RunVisit(const Play& play, VisitOptions options, const SuiteModule& modul
   play.log.Write(std::string("start ") + module.name);
   try {
     end = visit.Run(module, {});
-    play.log.Write(std::string("end ") + module.name + " " + EndName(end));
+    play.log.Write(std::string("end ") + module.name + " " + LogEndName(end));
   } catch (const std::exception& e) {
     play.log.Write(std::string("error the visit failed: ") + e.what());
   }
@@ -193,6 +223,7 @@ void ServeTelnetCall(int socket, const Call& call) {
   EventLog log(call.board.home + "quor.log", std::to_string(call.node));
   log.SetPeer(call.peer);
   log.Write("connect telnet");
+  ArmLoginDeadline(call.settings.loginSeconds);
   NodeTable nodes(call.board.home);
   TelnetLine telnet(socket);
   telnet.AskTerminalType();
@@ -205,6 +236,14 @@ void ServeTelnetCall(int socket, const Call& call) {
 
   Talk talk(line, detected.mode, call.settings.idleSeconds);
   const auto caller = Login(talk, LoginPlace{call.board, call.settings, nodes, log, call.address});
+  DisarmLoginDeadline();
+  if (LoginTimedOut()) {
+    // The line reads and writes as closed by now: the notice goes as it is.
+    const std::string notice = "\r\n" + LoginDeadlineText(call.settings.loginSeconds) + "\r\n";
+    [[maybe_unused]] const ssize_t n = ::send(socket, notice.data(), notice.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    log.Write("hangup before login (no login in time)");
+    return;
+  }
   if (!caller) {
     line.Flush();
     log.Write("hangup before login");

@@ -15,6 +15,10 @@
 
 namespace quor::serve {
 
+// A node's exit status when the caller did not get through the login (for
+// SSH, the handshake too) in time.
+inline constexpr int kNoLoginInTime = 3;
+
 struct Call {
   int node = 0;
   std::string peer;     // "127.0.0.1:40112", for the log
@@ -55,6 +59,16 @@ void PrepareNodeProcess();
 
 // The text of the going-down notice.
 std::string GoingDownText(int seconds);
+
+// The login deadline, from now: once it has passed, a call still logging
+// in reads as carrier loss, and a few seconds later the node process ends
+// whatever it waits for. Disarmed once the caller has logged in.
+void ArmLoginDeadline(int seconds);
+void DisarmLoginDeadline();
+// Whether the deadline passed before DisarmLoginDeadline.
+bool LoginTimedOut();
+// What a caller is told at the deadline.
+std::string LoginDeadlineText(int seconds);
 
 // Serves a telnet caller on socket until the call is over.
 void ServeTelnetCall(int socket, const Call& call);

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <sys/stat.h>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +51,9 @@ class Board {
     const std::string init = testing::QuorBinary() + " init " + home() + " > /dev/null";
     EXPECT_EQ(std::system(init.c_str()), 0);
     board_.Setting("Serve", "IdleSeconds", "20");
+    // The test callers all call from 127.0.0.1, and one that has just hung
+    // up may hold its node a moment longer; the limit has tests of its own.
+    board_.Setting("Serve", "NodesPerAddress", "0");
   }
   ~Board() {
     if (pid_ > 0) {
@@ -502,6 +508,171 @@ TEST(Serve, CallerBeyondTheNodesGetsOneLineAndTheLowestFreeNodeIsTaken) {
   EXPECT_TRUE(Has(board.Who(), "   1  (logging in)")) << board.Who();
 }
 
+// --- Nodes held by silence -----------------------------------------------------
+
+// A socket to port from 127.0.0.1 that never sends a byte.
+int SilentSocket(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  return fd;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
+// 200 silent sockets from one address take two nodes; the other 198 are
+// told in one line, and a caller from another address gets in.
+TEST(ServeSilence, OneAddressHoldsNoMoreThanItsNodes) {
+  constexpr int kSockets = 200;
+  Board board;
+  board.Password("Jane Doe", "correct horse");
+  board.Setting("NodesPerAddress", "2");  // the default, which the fixture turns off
+  board.Start({"--start", "fortune"});
+  std::vector<int> silent;
+  for (int i = 0; i < kSockets; ++i) silent.push_back(SilentSocket(board.port()));
+  int refused = 0;
+  for (const int fd : silent) {
+    std::string seen;
+    // A refused socket gets its line and is closed; a held one gets the
+    // telnet offers and then nothing for a while.
+    const bool closed = !ReadUntil(fd, seen, "never comes", 300) && seen.find('\xff') == std::string::npos;
+    if (closed) {
+      EXPECT_EQ(seen, "No more than 2 calls at once from one address, call back later.\r\n");
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, kSockets - 2);
+  const std::string who = board.Who();
+  EXPECT_TRUE(Has(who, "   1  (logging in)") && Has(who, "   2  (logging in)") && !Has(who, "   3  ")) << who;
+  Caller jane(board.port(), Term::Utf8, "127.0.0.2");
+  EXPECT_TRUE(jane.Login("Jane Doe", "correct horse", kFortuneEnd)) << jane.data;
+  EXPECT_TRUE(board.LogHas(" node 3 127.0.0.2:"));
+  EXPECT_EQ(Occurrences(board.Log(), " (2 calls from this address)\n"), static_cast<std::size_t>(kSockets - 2));
+  for (const int fd : silent) ::close(fd);
+}
+
+// Slow keys at the name prompt and an SSH version line that never ends:
+// both are cut at the login deadline, as silence is.
+TEST(ServeSilence, TheLoginDeadlineEndsCallsThatNeverLogIn) {
+  Board board;
+  board.Setting("LoginSeconds", "2");
+  board.Start({"--ssh", "127.0.0.1:0"});
+  {
+    Caller drip(board.port());
+    ASSERT_TRUE(drip.WaitFor("Name: "));
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!drip.ended() && Clock::now() < until) {
+      drip.Send("J");  // a key every 200 ms keeps the idle limit away
+      drip.ReadSome();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(drip.ended());
+    EXPECT_TRUE(Has(drip.data, "\r\nNo login within 2 seconds: goodbye.\r\n")) << drip.data;
+  }
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(board.sshPort()));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    [[maybe_unused]] auto n = ::send(fd, "SSH-2.0-", 8, MSG_NOSIGNAL);
+    std::string seen;
+    EXPECT_FALSE(ReadUntil(fd, seen, "never comes", 10000));  // the server closes first
+    ::close(fd);
+  }
+  ASSERT_TRUE(board.LogHas(" hangup before login (no login in time)\n"));
+  for (int i = 0; i < 500 && !Has(board.Who(), "Nobody"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(Has(board.Who(), "Nobody is on line."));
+  const std::string log = board.Log();
+  EXPECT_EQ(Occurrences(log, " hangup before login (no login in time)\n"), 2u) << log;
+  EXPECT_FALSE(Has(log, " died ")) << log;
+}
+
+// The deadline is for the login only: a caller who logged in stays on.
+TEST(ServeSilence, ACallerWhoLoggedInOutlastsTheLoginDeadline) {
+  Board board;
+  board.Password("Jane Doe", "correct horse");
+  board.Setting("LoginSeconds", "1");
+  board.Start();
+  Caller jane(board.port());
+  ASSERT_TRUE(jane.Login("Jane Doe", "correct horse", "Previous Menu"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  jane.Send("5");
+  EXPECT_TRUE(jane.WaitFor("Pex files currently configured")) << jane.data;
+  EXPECT_FALSE(Has(board.Log(), "no login in time"));
+}
+
+// A caller who types nothing and one whose time is up end alike on the
+// screen of the trace, but not in the log.
+TEST(Serve, TheLogTellsAnIdleEndFromATimeEnd) {
+  struct Case {
+    const char* minutes;  // [Levels] 0=
+    const char* notice;
+    const char* logged;
+  };
+  for (const Case& c : {Case{"60", "No key for too long: the call ends.", " end fortune idle\n"},
+                        Case{"0", "Your time is up for this call.", " end fortune time\n"}}) {
+    Board board;
+    board.Password("Jane Doe", "correct horse");
+    board.Setting("IdleSeconds", "1");
+    board.files().Setting("Levels", "0", c.minutes);
+    board.Start({"--start", "fortune"});
+    Caller jane(board.port());
+    ASSERT_TRUE(jane.Login("Jane Doe", "correct horse", c.notice)) << jane.data;
+    EXPECT_TRUE(jane.Closed());
+    EXPECT_TRUE(board.LogHas(c.logged)) << board.Log();
+  }
+}
+
+// The listener out of descriptors neither spins nor goes quiet: it says so
+// once, waits, and takes the waiting call when descriptors are back.
+TEST(ServeSilence, OutOfDescriptorsTheListenerWaitsAndRecovers) {
+  Board board;
+  board.Start();
+  // The lowest free descriptor is the next one the listener would get.
+  int lowest = 0;
+  while (::access(("/proc/" + std::to_string(board.pid()) + "/fd/" + std::to_string(lowest)).c_str(), F_OK) == 0) {
+    ++lowest;
+  }
+  rlimit before{};
+  ASSERT_EQ(::prlimit(board.pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+  const rlimit starved{static_cast<rlim_t>(lowest), before.rlim_max};
+  ASSERT_EQ(::prlimit(board.pid(), RLIMIT_NOFILE, &starved, nullptr), 0);
+  auto cpuSeconds = [&] {
+    std::string stat;
+    std::ifstream in("/proc/" + std::to_string(board.pid()) + "/stat");
+    std::getline(in, stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::stol(field);  // utime and stime
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  };
+  Caller caller(board.port());
+  ASSERT_TRUE(board.LogHas(" node - error cannot take calls: Too many open files (trying again every second)\n"));
+  const double cpuBefore = cpuSeconds();
+  const auto wallBefore = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const double cpu = cpuSeconds() - cpuBefore;
+  const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+  EXPECT_LT(cpu, wall / 2) << "the listener spins";
+  EXPECT_FALSE(caller.Seen("Name: "));
+  ASSERT_EQ(::prlimit(board.pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+  EXPECT_TRUE(caller.WaitFor("Name: ")) << caller.data;
+  EXPECT_TRUE(board.LogHas(" node - calls taken again\n"));
+  EXPECT_EQ(Occurrences(board.Log(), "error cannot take calls"), 1u) << board.Log();
+}
+
 }  // namespace
 }  // namespace quor
 
@@ -565,7 +736,7 @@ TEST(Serve, ShutdownTellsEveryCallerThenEndsTheCallsAsCarrierLoss) {
   EXPECT_EQ(board.Stop(0), 0);
   EXPECT_EQ(board.files().Read("data/braevote.dat"), before);  // the vote was never saved
   const std::string log = board.Log();
-  EXPECT_TRUE(Has(log, " node - shutdown: 2 calls on line, 1 seconds to go\n")) << log;
+  EXPECT_TRUE(Has(log, " node - shutdown: 2 calls on line, 1 second to go\n")) << log;
   EXPECT_TRUE(Has(log, " end vote carrier\n")) << log;
   EXPECT_TRUE(Has(log, " node - stopped\n")) << log;
   EXPECT_TRUE(Has(board.Who(), "Nobody is on line."));
@@ -666,7 +837,7 @@ TEST(Serve, WhoFollowsTheModuleAndHangupSignalRereadsTheSettingsForNewCalls) {
   EXPECT_TRUE(jane.Login("Jane Doe", "correct horse", kFortuneEnd));
   Caller second(board.port());
   EXPECT_TRUE(second.Closed());
-  EXPECT_EQ(second.data, "All 1 nodes are busy, call back later.\r\n");
+  EXPECT_EQ(second.data, "The only node is busy, call back later.\r\n");
 }
 
 TEST(Passwd, ReadsStandardInputAndNeverShowsThePassword) {
@@ -951,7 +1122,7 @@ TEST(ServeSsh, ACallerWhoTakesNoOutputIsEndedByTheIdleLimit) {
   board.files().Write("text/QUORNEWS.ANS", news);
   board.Start({"--start", "news", "--ssh", "127.0.0.1:0"});
   EXPECT_EQ(SshClient(board, "Jane Doe", "correct horse", "stall"), "closed\n");
-  EXPECT_TRUE(board.LogHas(" end news time\n")) << board.Log();
+  EXPECT_TRUE(board.LogHas(" end news idle\n")) << board.Log();
   EXPECT_EQ(board.Stop(), 0);
 }
 
@@ -959,6 +1130,7 @@ TEST(ServeSsh, MalformedOrSilentClientsEndWithALogLine) {
   Board board;
   board.Setting("IdleSeconds", "1");
   board.Setting("LockoutSeconds", "0");
+  board.Setting("LoginSeconds", "3");
   board.Start({"--telnet", "off", "--ssh", "127.0.0.1:0"});
   for (const std::string& bytes : {"SSH-2.0-x\r\n"s + std::string(2000, '\x07'), "garbage\r\n"s, ""s}) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -112,7 +112,9 @@ bool LoadSettings(const board::BoardConfig& board, const Overrides& overrides, S
          Bounded(get("IdleSeconds"), "[Serve] IdleSeconds", 0, 86400, settings.idleSeconds, error) &&
          Bounded(get("ShutdownSeconds"), "[Serve] ShutdownSeconds", 0, 3600, settings.shutdownSeconds, error) &&
          Bounded(get("LockoutSeconds"), "[Serve] LockoutSeconds", 0, 3600, settings.lockoutSeconds, error) &&
-         LoadFrontDoor(get, settings, error);
+         LoadFrontDoor(get, settings, error) &&
+         Bounded(get("LoginSeconds"), "[Serve] LoginSeconds", 1, 3600, settings.loginSeconds, error) &&
+         Bounded(get("NodesPerAddress"), "[Serve] NodesPerAddress", 0, 999, settings.nodesPerAddress, error);
 }
 
 int MinutesForLevel(const board::BoardConfig& board, int level) {

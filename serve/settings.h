@@ -28,6 +28,11 @@ struct Settings {
   int idleSeconds = 300;       // 0: no limit
   int shutdownSeconds = 60;    // between the going-down notice and the end
   int lockoutSeconds = 30;     // each try of an address with many failures
+  // From connect to a finished login; a call still at the login then ends,
+  // so silence cannot hold a node.
+  int loginSeconds = 60;
+  // Calls at once from one address; 0: no limit.
+  int nodesPerAddress = 2;
   std::string hostKey;         // the SSH host key, a path in the board
   // Password checks (64 MiB of Argon2id each) at once across all nodes;
   // 0 until loaded, then the number of cores unless set.

@@ -273,17 +273,16 @@ ssh_channel OnChannelOpen(ssh_session session, void* data) {
   return setup.channel;
 }
 
-// A client that stalls the handshake or the login is ended by the clock.
+// A client that stalls the handshake or the login is ended by the clock:
+// libssh's waits do not look at the hang-up flag.
 void OnSetupTimeout(int) { ::_exit(kNoLoginInTime); }
 
-// As long as a telnet login may take: the idle limit, the lock-out waits,
-// and a little for the handshake.
+// The login deadline, as on telnet, counts from connect.
 void ArmSetupClock(const Settings& settings) {
   struct sigaction timeout {};
   timeout.sa_handler = OnSetupTimeout;
   ::sigaction(SIGALRM, &timeout, nullptr);
-  const int idle = settings.idleSeconds > 0 ? settings.idleSeconds : 300;
-  ::alarm(static_cast<unsigned>(idle + kTries * settings.lockoutSeconds + 2));
+  ::alarm(static_cast<unsigned>(std::max(settings.loginSeconds, 1)));
 }
 
 bool HasShell(const Setup& setup) { return setup.caller && setup.channel != nullptr && setup.shell; }

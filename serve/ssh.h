@@ -9,10 +9,6 @@
 
 namespace quor::serve {
 
-// A node's exit status when the client did not get through the SSH
-// handshake and login in time.
-inline constexpr int kNoLoginInTime = 3;
-
 // Makes the host key at path (Ed25519, mode 0600) when there is none.
 bool PrepareHostKey(const std::string& path, std::string& error);
 

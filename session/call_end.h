@@ -22,6 +22,9 @@ constexpr const char* EndName(EndHow how) {
   return "return";
 }
 
+// As logged: the log tells an idle end from a time end.
+constexpr const char* LogEndName(EndHow how) { return how == EndHow::Idle ? "idle" : EndName(how); }
+
 // Thrown where the call ends; the visit catches it where it started the
 // module. Modules never see it.
 struct CallEnd {

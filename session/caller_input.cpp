@@ -24,14 +24,14 @@ char Accepted(int key, int mode, const std::string& text) {
 
 }  // namespace
 
-int CallerInput::Key() {
+int CallerInput::Key(bool midLine) {
   if (output_.hungUp()) throw CallEnd{EndHow::Hangup};
   line_.Flush();
-  KeyWait wait(timer_);
+  KeyWait wait(timer_, midLine);
   for (;;) {
     const KeyWait::Step step = wait.Next();
     if (!step.notice.empty()) output_.Notice(step.notice);
-    if (step.ends) throw CallEnd{EndHow::Time};
+    if (step.ends) throw CallEnd{step.how};
     const int key = keys_.Next(step.timeoutMs);
     if (key == Line::kClosed) throw CallEnd{EndHow::Carrier};
     if (key != Line::kTimeout) return key;
@@ -55,7 +55,7 @@ void CallerInput::WaitForEnter() {
 std::string CallerInput::EditLine(int maxLength, int mode) {
   const auto limit = static_cast<std::size_t>(std::max(maxLength, 0));
   std::string text;
-  for (int key; (key = Key()) != kKeyEnter;) {
+  for (int key; (key = Key(!text.empty())) != kKeyEnter;) {
     if (key == kKeyBackspace) {
       if (!text.empty()) {
         text.pop_back();

@@ -21,7 +21,9 @@ class CallerInput {
   CallerInput(Line& line, CallerOutput& output, const CallTimer& timer, bool utf8, Clock clock)
       : line_(line), output_(output), timer_(timer), keys_(line, utf8, std::move(clock)) {}
 
-  int Key();
+  // midLine: a key of a line being typed, which holds the time warnings
+  // back (see KeyWait).
+  int Key(bool midLine = false);
   // The first key that is one of allowed.
   char KeyOf(std::string_view allowed);
   void WaitForEnter();

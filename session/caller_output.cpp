@@ -77,7 +77,12 @@ bool CallerOutput::SendModuleText(std::string_view& text) {
   return false;
 }
 
-void CallerOutput::Notice(std::string_view text) { SendText("\n" + std::string(text) + "\n"); }
+void CallerOutput::Notice(std::string_view text) {
+  const std::string shown = "\n" + std::string(text) + "\n";
+  SendText(shown);
+  // Its rows count, so a file shown next still pages at the screen's end.
+  row_ = std::min<int>(row_ + static_cast<int>(std::count(shown.begin(), shown.end(), '\n')), kRowLimit);
+}
 
 void CallerOutput::GotoXY(int column, int row) {
   row_ = std::max(row, 1) - 1;

@@ -13,6 +13,7 @@
 
 #include "board/files.h"
 #include "host/cp437.h"
+#include "testing/clocked_line.h"
 #include "testing/testing.h"
 
 namespace quor {
@@ -437,6 +438,74 @@ TEST(Files, ExclusiveCreateSyncAndOwnTemporaries) {
   EXPECT_EQ(seen, expected);
 }
 
+
+// --- The call's time -----------------------------------------------------------
+
+// The notices a caller got, in order: the time warnings and the end.
+std::vector<std::string> TimeNotices(const std::string& output) {
+  std::vector<std::string> notices;
+  for (std::size_t at = 0; (at = output.find("You have ", at)) != std::string::npos;) {
+    const std::size_t end = output.find('.', at);
+    notices.push_back(output.substr(at, end + 1 - at));
+    at = end;
+  }
+  if (output.find("Your time is up for this call.") != std::string::npos) notices.push_back("time up");
+  return notices;
+}
+
+int WaitsThenTypes(int, char**) {
+  HostWaitKey();
+  char text[20];
+  HostInputLine(text, 19, 0);
+  HostWaitKey();
+  return 0;
+}
+
+// A caller near the end of the call is warned at 5, 2 and 1 minutes left,
+// once each, at a wait for a key; never in the middle of a typed line, and
+// a wait that comes late gives one notice with the minutes as they are.
+TEST(CallTime, WarnedAtFiveTwoAndOneMinutesLeft) {
+  struct Case {
+    const char* name;
+    int minutes;
+    std::vector<std::pair<std::int64_t, std::string>> keys;  // at ms, bytes
+    std::vector<std::string> notices;
+    std::string echoBefore;  // typed text echoed before the first warning
+  };
+  const std::string five = "You have 5 minutes left in this call.";
+  const std::string two = "You have 2 minutes left in this call.";
+  const std::string one = "You have 1 minute left in this call.";
+  const Case cases[] = {
+      {"silent to the end", 10, {}, {five, two, one, "time up"}, ""},
+      {"typing through the warnings", 10, {{0, "x"}, {0, "ab"}, {510000, "c\r"}}, {two, one, "time up"}, "abc"},
+      {"a call of two minutes", 2, {}, {one, "time up"}, ""},
+      {"a call of one minute", 1, {}, {"time up"}, ""},
+  };
+  for (const auto& c : cases) {
+    TestBoard board;
+    testing::ClockedLine line;
+    for (const auto& [ms, bytes] : c.keys) line.At(ms, bytes);
+    line.CloseAt(std::int64_t{c.minutes} * 60000 + 1000);
+    std::string error;
+    VisitOptions options;
+    options.board = *board::LoadBoard(board.home(), error);
+    options.noPause = true;
+    options.enforceTime = true;
+    options.minutes = c.minutes;
+    options.clock = line.clock();
+    EndHow how;
+    {
+      Visit visit(options, line);
+      how = visit.Run({"test", WaitsThenTypes}, {});
+    }
+    EXPECT_EQ(how, EndHow::Time) << c.name;
+    EXPECT_EQ(line.now, std::int64_t{c.minutes} * 60000) << c.name;
+    EXPECT_EQ(TimeNotices(line.output), c.notices) << c.name << ": " << line.output;
+    if (!c.echoBefore.empty()) {
+      EXPECT_LT(line.output.find(c.echoBefore), line.output.find("You have ")) << c.name << ": " << line.output;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace quor

@@ -35,6 +35,10 @@ constexpr telnet_telopt_t kOptions[] = {
 // terminal type a few dozen.
 constexpr std::size_t kMaxSubnegotiation = 64;
 
+// A client sends a subnegotiation whole; one still open after this long
+// was never going to end, and what comes after it is the caller's again.
+constexpr std::chrono::milliseconds kSubnegotiationTime{1000};
+
 // Sixteen bytes at once (SSE2, NEON).
 using Block = unsigned char __attribute__((vector_size(16)));
 
@@ -111,6 +115,15 @@ void TelnetLine::Filter(std::string_view bytes) {
         stream_ = Stream::Data;
         break;
       case Stream::SubOption:
+        // IAC SB SE and IAC SB IAC ... name no option: the SB was a stray.
+        if (b == TELNET_SE) {
+          stream_ = Stream::Data;
+          break;
+        }
+        if (b == TELNET_IAC) {
+          stream_ = Stream::Iac;
+          break;
+        }
         subOption_ = b;
         sub_.clear();
         subTooLong_ = false;
@@ -146,6 +159,7 @@ void TelnetLine::Filter(std::string_view bytes) {
 void TelnetLine::AfterIac(unsigned char b, std::string& out) {
   if (b == TELNET_SB) {
     stream_ = Stream::SubOption;
+    subStart_ = receivedAt_;
     return;
   }
   out.push_back(static_cast<char>(TELNET_IAC));
@@ -185,6 +199,9 @@ void TelnetLine::Receive() {
     closed_ = true;
     return;
   }
+  receivedAt_ = std::chrono::steady_clock::now();
+  const bool inSub = stream_ == Stream::SubOption || stream_ == Stream::Sub || stream_ == Stream::SubIac;
+  if (inSub && receivedAt_ - subStart_ > kSubnegotiationTime) stream_ = Stream::Data;  // dropped as it is
   Filter({buffer, static_cast<std::size_t>(n)});
   Flush();  // answers to the client's negotiation
 }

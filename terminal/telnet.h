@@ -2,6 +2,7 @@
 // its door.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +21,8 @@ namespace quor {
 // asks for is refused. Commands are taken out of the input, 0xFF is doubled
 // in the output. A subnegotiation other than a window report is dropped
 // whole, and so is what the telnet parser cannot read: only a closed socket
-// or a failed write is carrier loss. The socket stays open: it belongs to
+// or a failed write is carrier loss. A subnegotiation without its end holds
+// the input for a second at most. The socket stays open: it belongs to
 // the BBS.
 class TelnetLine final : public Line {
  public:
@@ -84,6 +86,10 @@ class TelnetLine final : public Line {
   int subOption_ = -1;
   std::string sub_;
   bool subTooLong_ = false;
+  // When the bytes being filtered came, and when the open subnegotiation
+  // began: one left open is given up after a moment.
+  std::chrono::steady_clock::time_point receivedAt_{};
+  std::chrono::steady_clock::time_point subStart_{};
 };
 
 // True when fd is an open socket.

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "terminal/terminal.h"
@@ -182,6 +184,39 @@ TEST(Telnet, ClientCannotStartCompressionOrAnyOptionNotOffered) {
   line.Flush();
   EXPECT_EQ(pair.Received(), "still here");
   EXPECT_EQ(line.Read(20), Line::kTimeout);
+}
+
+// A subnegotiation that never ends must not hold the caller's keys until
+// the idle limit: an SB that names no option is no subnegotiation, and one
+// left open is given up a second after it began.
+TEST(Telnet, SubnegotiationWithoutEndStopsSwallowingKeys) {
+  struct Case {
+    const char* name;
+    std::string first;  // what the client sends
+    std::string later;  // a second and more after it
+    std::vector<int> keys;
+  };
+  const Case cases[] = {
+      {"IAC SB SE", "a\xff\xfa\xf0" "bc"s, "", {'a', 'b', 'c'}},
+      {"IAC SB IAC SE", "a\xff\xfa\xff\xf0" "bc"s, "", {'a', 'b', 'c'}},
+      {"IAC SB IAC IAC", "a\xff\xfa\xff\xff" "b"s, "", {'a', 0xFF, 'b'}},
+      {"SB NAWS, no end", "a\xff\xfa\x1f\x00\x50" "bc"s, "de", {'a', 'd', 'e'}},
+  };
+  for (const auto& c : cases) {
+    Pair pair;
+    TelnetLine line(pair.door);
+    pair.Received();
+    pair.Send(c.first);
+    std::vector<int> got = ReadAll(line);
+    if (!c.later.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      pair.Send(c.later);
+      const std::vector<int> more = ReadAll(line);
+      got.insert(got.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(got, c.keys) << c.name;
+    EXPECT_EQ(line.WindowRows(), 0) << c.name;
+  }
 }
 
 TEST(Telnet, EachFormOfEnterIsOneEnter) {
