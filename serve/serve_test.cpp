@@ -1126,6 +1126,16 @@ TEST(ServeSsh, ACallerWhoTakesNoOutputIsEndedByTheIdleLimit) {
   EXPECT_EQ(board.Stop(), 0);
 }
 
+// The sign-up over SSH comes after the handshake, and is part of the login
+// all the same: a stranger who types nothing there is cut at the deadline.
+TEST(ServeSsh, ASignUpThatStallsEndsAtTheLoginDeadline) {
+  Board board;
+  board.Setting("LoginSeconds", "2");
+  board.Start({"--ssh", "127.0.0.1:0"});
+  EXPECT_EQ(SshClient(board, "new", "-", "signup-stall"), "No login within 2 seconds: goodbye.\n");
+  EXPECT_TRUE(board.LogHas(" hangup before login (no login in time)\n")) << board.Log();
+}
+
 TEST(ServeSsh, MalformedOrSilentClientsEndWithALogLine) {
   Board board;
   board.Setting("IdleSeconds", "1");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "board/credentials.h"
@@ -339,14 +340,25 @@ void PlaySshCall(ssh_session session, int socket, Setup& setup) {
   const Detected detected = DetectTerminal(line);
   TerminalMode mode = detected.mode;
   if (setup.caller->name.empty()) {
+    // The sign-up is part of the login: what is left of its deadline.
+    const auto used = static_cast<int>(std::time(nullptr) - call.since);
+    ArmLoginDeadline(std::max(call.settings.loginSeconds - used, 1));
     Talk talk(line, mode, call.settings.idleSeconds);
     setup.caller = Login(talk, *setup.place, true);
     mode = talk.mode();
+    DisarmLoginDeadline();
+    if (LoginTimedOut()) {
+      // The line reads and writes as closed by now: the notice goes to the channel as it is.
+      const std::string notice = "\r\n" + LoginDeadlineText(call.settings.loginSeconds) + "\r\n";
+      ssh_channel_write(setup.channel, notice.data(), static_cast<std::uint32_t>(notice.size()));
+      setup.log->Write("hangup before login (no login in time)");
+      setup.caller.reset();
+    }
   }
   if (setup.caller) {
     PlayCall(line, call, *setup.caller, mode, "ssh" + (setup.term.empty() ? "" : " " + setup.term), setup.rows,
              [&setup](std::function<void(int)> f) { setup.onRows = std::move(f); }, *setup.log);
-  } else {
+  } else if (!LoginTimedOut()) {
     setup.log->Write("hangup before login");
   }
   line.Flush();

@@ -13,6 +13,8 @@ MODE none, interactive: asks to authenticate by that method again and
 again; prints how many refusals came before the server hung up.
 MODE signup: logs in with "none", as OpenSSH does, and signs up as the
 caller named PASSWORD; prints what it saw.
+MODE signup-stall: starts the sign-up as signup does, then types nothing;
+prints the last line it saw before the server ended the call.
 """
 
 import socket
@@ -157,10 +159,35 @@ def signup(port, user, name):
     print("goodbye" if until(("Goodbye, %s." % name).encode()) else "no goodbye")
 
 
+def signup_stall(port, user, password):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+    transport = paramiko.Transport(sock)
+    transport.start_client(timeout=5)
+    transport.auth_none(user)
+    channel = transport.open_session()
+    channel.get_pty(term="xterm", width=80, height=30)
+    channel.invoke_shell()
+    channel.settimeout(15)
+    seen = b""
+    while True:
+        try:
+            data = channel.recv(65536)
+        except socket.timeout:
+            print("still open")
+            return
+        if not data:
+            break
+        seen += data
+        if b"\x1b[6n" in data:
+            channel.send(b"\x1b[1;1R" if seen.count(b"\x1b[6n") == 1 else b"\x1b[1;2R")
+    print(seen.decode(errors="replace").strip().splitlines()[-1])
+
+
 if __name__ == "__main__":
     port, user, password, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
     if mode in ("none", "interactive"):
         flood(port, user, mode)
     else:
-        {"call": call, "refusals": refusals, "wrong": wrong, "stall": stall, "signup": signup}[mode](port, user,
-                                                                                                 password)
+        modes = {"call": call, "refusals": refusals, "wrong": wrong, "stall": stall, "signup": signup,
+                 "signup-stall": signup_stall}
+        modes[mode](port, user, password)
