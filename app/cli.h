@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "session/eventlog.h"
+
 namespace quor {
 
 inline constexpr int kUsage = 2;     // bad arguments
@@ -23,11 +25,24 @@ inline int Fail(const std::string& message, int status) {
 // Adds a subcommand to the quor command.
 using AddCommand = void (*)(CLI::App& app);
 
-inline constexpr const char* kHomeHelp = "Board directory (else $QUOR_HOME, else ./bbs)";
+inline constexpr const char* kHomeHelp = "Board directory (else $QUOR_HOME, else . when it has a quor.ini, else ./bbs)";
 
 // --home DIR on command, into home (board::ChooseHome makes the default).
 inline CLI::Option* AddHomeOption(CLI::App& command, std::string& home, const std::string& help = kHomeHelp) {
   return command.add_option("--home", home, help);
+}
+
+// A name in a message or the log, in quotes: names have blanks.
+inline std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// The one-line error for a name the user base lacks.
+inline std::string NoUser(const std::string& name) { return "no user " + Quoted(name) + " in the user base"; }
+
+// A change the sysop made to the board's stored data, as one line of kind
+// sysop in quor.log ("sysop users delete \"Jane Doe\""); never a password.
+// home is the board's, ending in '/'.
+inline void LogSysop(const std::string& home, const std::string& command) {
+  EventLog(home + "quor.log", "0").Write("sysop " + command);
 }
 
 }  // namespace quor

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "board/credentials.h"
 #include "testing/processes.h"
 #include "testing/testing.h"
 
@@ -185,6 +187,98 @@ TEST(Cli, RunRecordsCallsAsDoorRunsDo) {
     EXPECT_TRUE(shown("news", call + 45 * 60, " --last-call 2000-01-01T00:00"));
     EXPECT_EQ(shown("news", call + 51 * 60), gap == 60) << gap;  // 31 minutes on: a new call
   }
+}
+
+// A command told nothing of where the board is takes the working directory
+// when it is a board, and ./bbs otherwise (not a board inside the board).
+TEST(Cli, InsideABoardDirectoryEveryCommandUsesIt) {
+  testing::TestBoard board;
+  board.AddUser("Jane Doe");
+  const auto cwd = std::filesystem::current_path();
+  const char* env = std::getenv("QUOR_HOME");
+  const std::string saved = env != nullptr ? env : "";
+  ::unsetenv("QUOR_HOME");
+  std::filesystem::current_path(board.home());
+  const auto list = RunQuor("users list");
+  const auto who = RunQuor("who");
+  std::filesystem::current_path(board.text());
+  const auto outside = RunQuor("users list");
+  std::filesystem::current_path(cwd);
+  if (env != nullptr) ::setenv("QUOR_HOME", saved.c_str(), 1);
+  EXPECT_EQ(list.status, 0) << list.out;
+  EXPECT_NE(list.out.find("Jane Doe"), std::string::npos) << list.out;
+  EXPECT_EQ(who.out, "Nobody is on line.\n");
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_EQ(outside.out, "quor: no board at bbs (run 'quor init bbs' to make one)\n");
+}
+
+// A word that is no command is named, with the commands there are.
+TEST(Cli, AnUnknownCommandNamesItselfAndTheValidOnes) {
+  const struct {
+    const char* args;
+    const char* out;
+  } cases[] = {
+      {"frobnicate", "quor: no command 'frobnicate'; the commands are: door, web, vote, wall, flame, log, serve, who, "
+                     "messages, run, init, users\n"},
+      {"", "quor: a command is needed, one of: door, web, vote, wall, flame, log, serve, who, messages, run, init, "
+           "users\n"},
+      {"vote tally", "quor vote: no command 'tally'; the commands are: list, show, export, delete, reset\n"},
+      {"messages --home x", "quor messages: a command is needed, one of: list, show, delete, post\n"},
+      {"messages --bogus", "quor messages: a command is needed before '--bogus', one of: list, show, delete, post\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = RunQuor(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+}
+
+// quor init with the board's names: both in quor.ini as UTF-8, the sysop a
+// user with the password from standard input, the screens naming the board;
+// bad input makes no board at all.
+TEST(Cli, InitWithNamesMakesTheSysopsBoard) {
+  testing::TestBoard scratch;
+  const std::string home = scratch.home() + "owl/";
+  const std::string names = " --bbs-name 'Night Owl BBS — Café' --sysop 'Zoë  Sysop'";
+  const struct {
+    std::string args;
+    std::string input;
+    std::string error;
+  } refusals[] = {
+      {names, "short\n", "quor: a password has at least 8 characters\n"},
+      {names, "", "quor: no password on standard input\n"},
+      {" --sysop ''", "a fine password\n", "quor: a user's name has 1 to 35 characters, not 0\n"},
+      {" --bbs-name '" + std::string(64, 'b') + "'", "", "quor: a BBS name has 1 to 63 characters, not 64\n"},
+      {" --bbs-name 'Owl ; Roost'", "", "quor: quor.ini cannot hold \" ;\" in a name: the rest would be a comment\n"},
+  };
+  for (const auto& c : refusals) {
+    const auto r = RunQuor("init " + home + c.args, c.input);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, c.error) << c.args;
+    EXPECT_FALSE(std::filesystem::exists(home)) << c.args;
+  }
+  const auto made = RunQuor("init " + home + names, "a fine password\n");
+  ASSERT_EQ(made.status, 0) << made.out;
+  EXPECT_EQ(made.out, "Sample board ready in " + home + "\nZoë Sysop logs in with the password just given.\n");
+  EXPECT_EQ(made.out.find("fine"), std::string::npos);
+  const std::string ini = scratch.Read("owl/quor.ini");
+  EXPECT_NE(ini.find("\nSysopName=Zoë Sysop\nBBSName=Night Owl BBS — Café\n"), std::string::npos) << ini;
+  EXPECT_EQ(RunQuor("users list --home " + home).out,
+            "Zoë Sysop" + std::string(26, ' ') + "  32000  Runs this board and keeps the lights on\n"
+            "Jane Doe" + std::string(27, ' ') + "    200  Answers the chat page when the sysop sleeps\n");
+  std::string stored;
+  EXPECT_EQ(board::Credentials(home + "users.db").Check("Zoë Sysop", "a fine password", stored),
+            board::LoginCheck::Ok);
+  // CP437 has no dash: the screen shows what it can.
+  EXPECT_NE(scratch.Read("owl/text/QUORNEWS.ASC").find("News from Night Owl BBS ? Caf\x82\r\n"), std::string::npos);
+  EXPECT_NE(scratch.Read("owl/quor.log").find(" node 0 sysop init --bbs-name \"Night Owl BBS — Café\" --sysop \"Zoë Sysop\"\n"),
+            std::string::npos);
+  EXPECT_EQ(scratch.Read("owl/quor.log").find("fine"), std::string::npos);
+  // A board there already keeps its own names.
+  const auto again = RunQuor("init " + home + " --sysop 'Other Sysop'", "a fine password\n");
+  EXPECT_EQ(again.status, 2);
+  EXPECT_EQ(again.out, "quor: " + home + " has a quor.ini already: set SysopName and BBSName in it\n");
+  EXPECT_EQ(scratch.Read("owl/quor.ini"), ini);
 }
 
 // quor runs quor-serve from its own directory for the two network commands;

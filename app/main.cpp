@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/cli.h"
 #include "app/init_cmd.h"
@@ -42,6 +44,38 @@ bool Builds(const Command& command, const char* chosen) {
   return !visit || (command.name != nullptr && std::strcmp(command.name, chosen) == 0);
 }
 
+// Every subcommand that command offers, in the order the help lists them.
+std::string CommandNames(CLI::App& command) {
+  std::string names;
+  for (const CLI::App* sub : command.get_subcommands([](const CLI::App*) { return true; })) {
+    names += (names.empty() ? "" : ", ") + sub->get_name();
+  }
+  return names;
+}
+
+// A command that needs a subcommand and got none, or a word that is none of
+// its subcommands: say which word, and what would do.
+bool ExplainMissingCommand(CLI::App& app) {
+  CLI::App* at = &app;
+  std::string path = "quor";
+  for (auto parsed = at->get_subcommands(); !parsed.empty(); parsed = at->get_subcommands()) {
+    at = parsed.front();
+    path += " " + at->get_name();
+  }
+  if (at->get_require_subcommand_min() == 0 || !at->get_subcommands().empty()) return false;
+  std::vector<std::string> words = at->remaining();
+  for (CLI::App* up = at->get_parent(); words.empty() && up != nullptr; up = up->get_parent()) words = up->remaining();
+  if (words.empty() || words.front().starts_with('-')) {
+    const std::string before = words.empty() ? "" : " before '" + words.front() + "'";
+    std::fprintf(stderr, "%s: a command is needed%s, one of: %s\n", path.c_str(), before.c_str(),
+                 CommandNames(*at).c_str());
+  } else {
+    std::fprintf(stderr, "%s: no command '%s'; the commands are: %s\n", path.c_str(), words.front().c_str(),
+                 CommandNames(*at).c_str());
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +92,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    if (ExplainMissingCommand(app)) return quor::kUsage;
     std::fprintf(stderr, "quor: %s (see quor --help)\n", e.what());
     return quor::kUsage;
   }

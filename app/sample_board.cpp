@@ -14,6 +14,7 @@
 #include "areas/messages.h"
 #include "board/board.h"
 #include "board/files.h"
+#include "board/names.h"
 #include "board/users.h"
 #include "host/cp437.h"
 #include "vote/votedata.h"
@@ -44,9 +45,37 @@ constexpr ColourMark kColourMarks[] = {
 };
 
 constexpr char kEsc = '\x1b';
+
+constexpr const char* kDefaultSysop = "Sysop Person";
+constexpr const char* kDefaultBbs = "Quorvale Sample Board";
 constexpr char kFormFeed = '\f';
 
 enum class Form { Ansi, Plain };
+
+// The names the sample speaks of: {bbs} and {sysop} in a text, {cbbs} the
+// BBS name centred on an 80-column line (a line that starts with it). Each
+// is its CP437 form (see RecordText), cut to what the host records hold, so
+// that no name breaks a screen's columns.
+struct Names {
+  std::string bbs, sysop;  // UTF-8 of that CP437 form
+};
+
+Names ShownNames(const std::string& bbsName, const std::string& sysopName) {
+  auto shown = [](const std::string& name, std::size_t most) {
+    const std::string cp437 = board::RecordText(name);
+    return Cp437ToUtf8(std::string_view(cp437).substr(0, most));
+  };
+  return {shown(bbsName, sizeof SystemConfigRecord::bbsName - 1), shown(sysopName, sizeof SystemConfigRecord::sysopName - 1)};
+}
+
+// The text of a name mark, or nullptr for another mark.
+const std::string* NameMark(std::string_view mark, const Names& names, std::string& centred) {
+  if (mark == "bbs") return &names.bbs;
+  if (mark == "sysop") return &names.sysop;
+  if (mark != "cbbs") return nullptr;
+  centred = std::string((80 - std::min<std::size_t>(Utf8Length(names.bbs), 79)) / 2, ' ') + names.bbs;
+  return &centred;
+}
 
 // Appends utf8 as CP437 bytes with CR LF line ends. False, with the reason,
 // for a character that CP437 lacks.
@@ -64,7 +93,9 @@ bool AppendCp437(std::string& out, std::string_view utf8, std::string& error) {
   return true;
 }
 
-bool AppendMark(std::string& out, std::string_view name, Form form, std::string& error) {
+bool AppendMark(std::string& out, std::string_view name, Form form, const Names& names, std::string& error) {
+  std::string centred;
+  if (const std::string* text = NameMark(name, names, centred)) return AppendCp437(out, *text, error);
   if (name == "cls") {
     if (form == Form::Plain) {
       out += kFormFeed;
@@ -93,7 +124,7 @@ bool AppendMark(std::string& out, std::string_view name, Form form, std::string&
 }
 
 // The bytes of a screen in the given form.
-bool RenderScreen(std::string_view markup, Form form, std::string& out, std::string& error) {
+bool RenderScreen(std::string_view markup, Form form, const Names& names, std::string& out, std::string& error) {
   if (!markup.empty() && markup.front() == '\n') markup.remove_prefix(1);
   out.clear();
   while (!markup.empty()) {
@@ -105,18 +136,25 @@ bool RenderScreen(std::string_view markup, Form form, std::string& out, std::str
       error = "sample screen has an unclosed mark";
       return false;
     }
-    if (!AppendMark(out, markup.substr(open + 1, close - open - 1), form, error)) return false;
+    if (!AppendMark(out, markup.substr(open + 1, close - open - 1), form, names, error)) return false;
     markup.remove_prefix(close + 1);
   }
   // Whatever the host or module prints next starts from plain colours.
-  return AppendMark(out, "reset", form, error);
+  return AppendMark(out, "reset", form, names, error);
 }
 
-// Plain CP437 text (INI files, lists), with CR LF line ends.
-bool RenderText(std::string_view utf8, std::string& out, std::string& error) {
+// Plain CP437 text (INI files, lists), with CR LF line ends; {bbs} and
+// {sysop} stand for the names.
+bool RenderText(std::string_view utf8, std::string& out, std::string& error, const Names& names = {}) {
   if (!utf8.empty() && utf8.front() == '\n') utf8.remove_prefix(1);
+  std::string text(utf8);
+  for (const auto& [mark, name] : {std::pair{"{bbs}", &names.bbs}, std::pair{"{sysop}", &names.sysop}}) {
+    for (std::size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += name->size()) {
+      text.replace(at, std::strlen(mark), *name);
+    }
+  }
   out.clear();
-  return AppendCp437(out, utf8, error);
+  return AppendCp437(out, text, error);
 }
 
 // ---------------------------------------------------------------------------
@@ -179,6 +217,7 @@ constexpr std::string_view kNews = R"(
   {cyan}█   █ █   █ █   █ █▄▄▄▀    {lblue}║{white}        W h a t ' s   N e w   H e r e        {lblue}║
   {blue}▀▄▄█▄ ▀▄▄▄▀ ▀▄▄▄▀ █   █    {lblue}╚═════════════════════════════════════════════╝
 {blue}  ──────────────────────────────────────────────────────────────────────────
+  {white}News from {bbs}
 
   {lmagenta}■ {yellow}The voting booth is open.
     {lgreen}Put a question to the whole board, with up to twenty answers, or vote on
@@ -207,7 +246,7 @@ constexpr std::string_view kBulletinMenu = R"(
   {cyan}█   █ █   █ █   █ █▄▄▄▀    {lblue}║{white}         B u l l e t i n   B o a r d         {lblue}║
   {blue}▀▄▄█▄ ▀▄▄▄▀ ▀▄▄▄▀ █   █    {lblue}╚═════════════════════════════════════════════╝
 {blue}  ──────────────────────────────────────────────────────────────────────────
-
+  {white}Bulletins of {bbs}
 {brown}          ▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄
 {brown}          █ {white}┌─{lred}■{white}─┐  {yellow}┌─{lred}■{yellow}─┐  {lcyan}┌─{lred}■{lcyan}─┐ {brown}█       {lgreen}Pinned up by the sysop for
 {brown}          █ {white}│ 1 │  {yellow}│ 2 │  {lcyan}│ 3 │ {brown}█       {lgreen}everybody to read.  New here?
@@ -229,7 +268,7 @@ constexpr std::string_view kRulesBulletin = R"(
 {lblue}  ╔════════════════════════════════════════════════════════════════════════╗
 {lblue}  ║{yellow}  Bulletin 1                                              {white}Board Rules   {lblue}║
 {lblue}  ╚════════════════════════════════════════════════════════════════════════╝
-
+  {white}The rules of {bbs}
   {lmagenta}1.  {lgreen}Be civil.  Argue with ideas, not with people.
   {lmagenta}2.  {lgreen}One account each, under your real name: the club roster and the
       {lgreen}gossip column are about real people on this board.
@@ -242,8 +281,9 @@ constexpr std::string_view kRulesBulletin = R"(
   {lmagenta}7.  {lgreen}Don't hog the line.  Others are waiting for the one node we have.
   {lmagenta}8.  {lgreen}Have fun.  That one is not optional.
 
-  {white}Break a rule and the sysop will have a word with you.  Break it twice and
-  {white}you will have plenty of time to read the rules again - offline.
+  {white}Break a rule and {sysop}
+  {white}will have a word with you.  Break it twice and you will have plenty of
+  {white}time to read the rules again - offline.
 )";
 
 constexpr std::string_view kClubsBulletin = R"(
@@ -285,7 +325,8 @@ constexpr std::string_view kDoorsBulletin = R"(
   {yellow}News             {lgreen}What is new here, shown once after every change.
   {yellow}Random Screen    {lgreen}A different picture now and then, just because.
 
-  {lgreen}Find them in the doors menu, or all in one place in the support menu.
+  {lgreen}Find them in the doors menu, or all in one place in the support menu of
+  {white}{bbs}
 
                                   {lblue}─── {lmagenta}Another Quorvale Production {lblue}───
 )";
@@ -305,6 +346,7 @@ constexpr std::string_view kWelcomeScreen = R"(
 {lblue}       ════════════════════════════════════════════════════════════
 {white}                    Ten doors.  One board.  Your move.
 {lblue}       ════════════════════════════════════════════════════════════
+{yellow}{cbbs}
 
   {lgreen}      Vote on tonight's question, scrawl on the graffiti wall, flame
   {lgreen}      the last caller, read the gossip and crack a fortune cookie.
@@ -396,12 +438,14 @@ LEVL4=40
 constexpr std::string_view kSupportIniHead = R"(
 ; The QUOR support menu.
 ; MSG and FIL (at most 5 characters) name the message area and the file area
-; that mail and the file list, download and upload choices use; FPATH (at
-; most 80) is the directory that uploads go to.
+; that mail and the file list, download and upload choices use; empty, the
+; caller picks from the areas their level reaches (MAIL and every [MessageArea]
+; and [FileArea] of quor.ini), so an area added there is on the menu at once.
+; FPATH (at most 80) is the directory that uploads go to.
 ; PEXnNAME (n = 1 to 10) puts a module on the "Online Pex" menu: its file
 ; name (8.3), PEXnDESC the line shown for it, PEXnDATA its parameter text.
-MSG=MAIN
-FIL=QUOR
+MSG=
+FIL=
 )";
 
 constexpr std::string_view kSupportIniModules = R"(
@@ -453,28 +497,21 @@ constexpr std::string_view kWallRip = R"(
 )";
 
 // ---------------------------------------------------------------------------
-// The callers of the sample board: enough of them that every club has
-// members and the gossip column has names to pick from. Names and comments
-// are plain ASCII, as the user file holds them.
+// The user base holds the sysop and one example caller, who sits on the
+// Co-Sysop Council so the roster has a row to show. The booth, the wall and the flame name
+// made-up callers of a few weeks: they are text in those files, no users.
+constexpr const char* kVoters[] = {"Jane Doe",     "Marcus Webb",     "Rita Okafor",
+                                   "Tom Kowalski", "Lena Fischer",    "Dave Brennan",
+                                   "Mia Santos",   "Oscar Lindqvist", "Kevin Marsh"};
+
 struct SampleUser {
   const char* name;
   int level;
   const char* comment;
-  int daysSinceLastCall;  // negative: never called
+  int daysSinceLastCall;
 };
 
-constexpr SampleUser kCallers[] = {
-    {"Jane Doe", 200, "Answers the chat page when the sysop sleeps", 1},
-    {"Marcus Webb", 200, "Keeps the file areas tidy and virus-free", 2},
-    {"Rita Okafor", 60, "Found three bugs in the voting booth", 1},
-    {"Tom Kowalski", 60, "Tries every new door the day it goes up", 3},
-    {"Lena Fischer", 50, "Drew the graffiti wall and the news screen", 5},
-    {"Dave Brennan", 50, "Draws ANSI logos for half the boards in town", 9},
-    {"Mia Santos", 40, "On line most nights from one to four", 1},
-    {"Oscar Lindqvist", 40, "Has never once called before midnight", 2},
-    {"Kevin Marsh", 20, "Regular caller", 4},
-    {"Pat Newman", 10, "New user, not yet validated", -1},
-};
+constexpr SampleUser kExampleCaller = {"Jane Doe", 200, "Answers the chat page when the sysop sleeps", 1};
 
 constexpr int kSysopLevel = 32000;
 
@@ -518,9 +555,7 @@ constexpr SampleGraffiti kGraffiti[] = {
 
 std::string SampleBooth() {
   vote::VoteData data;
-  for (const auto& caller : kCallers) {
-    if (data.voterCount < 9) vote::Enrol(data, caller.name);
-  }
+  for (const char* voter : kVoters) vote::Enrol(data, voter);
   for (const auto& q : kQuestions) {
     const int slot = data.questionCount++;
     vote::CopyText(data.author[slot], vote::kNameSize, q.author);
@@ -593,7 +628,9 @@ bool WriteNew(const std::string& path, const std::string& bytes, std::string& er
 
 struct Layout {
   std::string home, textDir, dataDir, ripDir;  // each ends in '/'
-  std::string sysopName = "Sysop Person";
+  std::string sysopName = kDefaultSysop;
+  std::string bbsName = kDefaultBbs;
+  Names names() const { return ShownNames(bbsName, sysopName); }
 };
 
 // The directories and sysop of the board as the board reads them from its
@@ -607,6 +644,7 @@ Layout ReadLayout(const std::string& home) {
   board::SetDirectories(config);
   Layout layout{home, config.textDir, config.dataDir, config.ripDir};
   if (const std::string sysop = config.Setting("System", "SysopName"); !sysop.empty()) layout.sysopName = sysop;
+  if (const std::string bbs = config.Setting("System", "BBSName"); !bbs.empty()) layout.bbsName = bbs;
   return layout;
 }
 
@@ -622,21 +660,22 @@ bool MakeDirectory(const std::string& dir, std::string& error) {
 
 bool WriteScreens(const Layout& layout, std::string& error) {
   std::string bytes;
+  const Names names = layout.names();
   for (const auto& screen : kScreens) {
     const std::string base = layout.textDir + screen.name;
-    if (!RenderScreen(screen.markup, Form::Ansi, bytes, error) || !WriteNew(base + ".ANS", bytes, error)) {
+    if (!RenderScreen(screen.markup, Form::Ansi, names, bytes, error) || !WriteNew(base + ".ANS", bytes, error)) {
       return false;
     }
-    if (!RenderScreen(screen.markup, Form::Plain, bytes, error) || !WriteNew(base + ".ASC", bytes, error)) {
+    if (!RenderScreen(screen.markup, Form::Plain, names, bytes, error) || !WriteNew(base + ".ASC", bytes, error)) {
       return false;
     }
   }
   return true;
 }
 
-bool WriteText(const std::string& path, std::string_view utf8, std::string& error) {
+bool WriteText(const std::string& path, std::string_view utf8, std::string& error, const Names& names = {}) {
   std::string bytes;
-  return RenderText(utf8, bytes, error) && WriteNew(path, bytes, error);
+  return RenderText(utf8, bytes, error, names) && WriteNew(path, bytes, error);
 }
 
 bool WriteWalls(const Layout& layout, std::string& error) {
@@ -674,7 +713,7 @@ runs a module under another BBS.
 )";
 
 constexpr std::string_view kWelcome = R"(
-Welcome to the Quorvale Sample Board!
+Welcome to {bbs}!
 
 Vote on a question or put up your own, leave your mark on the graffiti
 wall, and answer the flame the last caller left you. Files you upload
@@ -686,7 +725,7 @@ Be kind, and have fun.
 bool WriteFileArea(const Layout& layout, std::string& error) {
   const std::string dir = layout.home + "files/";
   return MakeDirectory(dir, error) && WriteText(dir + "FILES.BBS", kFilesBbs, error) &&
-         WriteText(dir + "QUORINFO.TXT", kQuorInfo, error) && WriteText(dir + "WELCOME.TXT", kWelcome, error);
+         WriteText(dir + "QUORINFO.TXT", kQuorInfo, error) && WriteText(dir + "WELCOME.TXT", kWelcome, error, layout.names());
 }
 
 bool WriteSupportIni(const Layout& layout, std::string& error) {
@@ -711,17 +750,13 @@ bool AddUsers(const std::string& path, const std::string& sysopName, std::string
   sysop.level = kSysopLevel;
   sysop.comment = "Runs this board and keeps the lights on";
   if (!AddUser(users, sysop, error)) return false;
-  int minutes = 17;
-  for (const auto& caller : kCallers) {
-    board::User user;
-    user.name = caller.name;
-    user.level = caller.level;
-    user.comment = caller.comment;
-    if (caller.daysSinceLastCall >= 0) user.lastCall = DaysAgo(caller.daysSinceLastCall, minutes);
-    minutes = (minutes * 7 + 31) % 600;  // calls at scattered times of day
-    if (!AddUser(users, user, error)) return false;
-  }
-  return true;
+  if (board::IsSameName(sysopName, kExampleCaller.name)) return true;  // the sysop has the example's name
+  board::User caller;
+  caller.name = kExampleCaller.name;
+  caller.level = kExampleCaller.level;
+  caller.comment = kExampleCaller.comment;
+  caller.lastCall = DaysAgo(kExampleCaller.daysSinceLastCall, 17);
+  return AddUser(users, caller, error);
 }
 
 // The user base is filled in a temporary file and moved into place whole, so
@@ -745,7 +780,7 @@ constexpr std::string_view kMessageAreasIni =
     "\n[MessageArea MAIL]\nTitle=Private mail\n";
 
 constexpr std::string_view kWelcomeMessage =
-    "Welcome to the Quorvale Sample Board!\n"
+    "Welcome to {bbs}!\n"
     "\n"
     "This is the main message area: news from the sysop, questions and chat.\n"
     "Press R below to answer this message, or choose Post Quor Mail in the support\n"
@@ -769,6 +804,7 @@ bool WriteMessageBase(const Layout& layout, std::string& error) {
     welcome.subject = "Welcome to the board";
     welcome.date = std::time(nullptr);
     welcome.body = std::string(kWelcomeMessage);
+    welcome.body.replace(welcome.body.find("{bbs}"), 5, layout.bbsName);
     base.Post(welcome);
   } catch (const areas::MessageBaseError& e) {
     error = "cannot create " + path + ": " + e.what();
@@ -778,8 +814,9 @@ bool WriteMessageBase(const Layout& layout, std::string& error) {
   return MoveIntoPlace(temporary, path, error);
 }
 
-std::string BoardIni() {
-  return "[System]\nSysopName=Sysop Person\nBBSName=Quorvale Sample Board\nTextDir=text/\n"
+std::string BoardIni(const SampleNames& names) {
+  return "[System]\nSysopName=" + (names.sysop.empty() ? std::string(kDefaultSysop) : names.sysop) +
+         "\nBBSName=" + (names.bbs.empty() ? std::string(kDefaultBbs) : names.bbs) + "\nTextDir=text/\n"
          "DataDir=data/\nRipDir=rip/\n\n[Caller]\nScreenLength=24\nMinutesLeft=60\n\n"
          "; quor serve: where callers connect (SshListen empty: no SSH), how many at\n"
          "; once, the module they start in, and whether NEW callers may sign up.\n"
@@ -795,10 +832,10 @@ std::string BoardIni() {
 
 }  // namespace
 
-bool CreateSampleBoard(const std::string& dirGiven, std::string& error) {
+bool CreateSampleBoard(const std::string& dirGiven, std::string& error, const SampleNames& names) {
   const std::string home = dirGiven.empty() ? std::string("./") : board::WithSlash(dirGiven);
   if (!MakeDirectory(home, error)) return false;
-  if (!WriteNew(home + "quor.ini", BoardIni(), error)) return false;
+  if (!WriteNew(home + "quor.ini", BoardIni(names), error)) return false;
   const Layout layout = ReadLayout(home);
   for (const auto* dir : {&layout.textDir, &layout.dataDir, &layout.ripDir}) {
     if (!MakeDirectory(*dir, error)) return false;

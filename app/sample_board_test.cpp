@@ -148,6 +148,32 @@ TEST(SampleBoard, ScreensFitAnEightyByTwentyFourTerminal) {
   }
 }
 
+// The screens speak of the board and its sysop by name; the longest names
+// the host records hold still leave every line within 79 columns.
+TEST(SampleBoard, ScreensNameTheBoardAndFitWithTheLongestNames) {
+  TempDir dir;
+  const std::string bbs = "The " + std::string(55, 'B') + " BBS", sysop = "S" + std::string(33, 'y') + "p";
+  std::string error;
+  ASSERT_TRUE(CreateSampleBoard(dir.path(), error, {bbs, sysop})) << error;
+  std::string all;
+  for (const char* name : kScreenNames) {
+    const auto lines = ShownLines(name, ReadFile(dir.path() + "text/" + name + ".ANS"), true);
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_LE(lines[i].size(), 79u) << name << " line " << i + 1;
+    EXPECT_LE(lines.size(), 23u) << name;
+    for (const auto& line : lines) all += line + "\n";
+  }
+  EXPECT_GE(std::count_if(kScreenNames, std::end(kScreenNames), [&](const char* name) {
+              return ReadFile(dir.path() + "text/" + name + ".ASC").find(bbs) != std::string::npos;
+            }),
+            4);
+  EXPECT_NE(all.find(sysop), std::string::npos);
+  EXPECT_NE(ReadFile(dir.path() + "files/WELCOME.TXT").find("Welcome to " + bbs + "!"), std::string::npos);
+  const auto welcome = areas::MessageBase(dir.path() + areas::kMessageBaseFile).Get("MAIN", 1);
+  ASSERT_TRUE(welcome);
+  EXPECT_EQ(welcome->from, sysop);
+  EXPECT_NE(welcome->body.find("Welcome to " + bbs + "!"), std::string::npos);
+}
+
 TEST(SampleBoard, MenusTellTheModulesKeys) {
   TempDir dir;
   const std::string home = Init(dir.path());
@@ -211,15 +237,15 @@ TEST(SampleBoard, SupportMenuOffersInstalledModules) {
   EXPECT_GE(configured, 5);
 }
 
-TEST(SampleBoard, EveryClubHasMembersAndNotEveryoneIsInOne) {
+// The sysop and one example caller, who belongs to a club: the sample's
+// other callers are names in its files, not users of the board.
+TEST(SampleBoard, UserBaseHoldsTheSysopAndOneExampleCallerInAClub) {
   TempDir dir;
   const std::string home = Init(dir.path());
   board::UserBase users(home + "users.db");
   const auto all = users.List();
-  ASSERT_GE(all.size(), 7u);
-  ASSERT_LE(all.size(), 11u);
+  ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all.front().name, "Sysop Person");
-
   std::set<int> clubLevels;
   for (int n = 1; n <= 4; ++n) {
     std::string name, level;
@@ -230,21 +256,12 @@ TEST(SampleBoard, EveryClubHasMembersAndNotEveryoneIsInOne) {
     clubLevels.insert(std::stoi(level));
   }
   EXPECT_EQ(clubLevels.size(), 4u);
-  int outsiders = 0;
-  std::set<int> seen;
-  for (const auto& user : all) {
-    // The roster's columns: 26 for the name, 48 for the comment.
-    EXPECT_LE(user.name.size(), 26u) << user.name;
-    EXPECT_LE(user.comment.size(), 48u) << user.name;
-    EXPECT_NE(user.name.find(' '), std::string::npos) << user.name << " has no surname for the gossip";
-    if (clubLevels.count(user.level) != 0) {
-      seen.insert(user.level);
-    } else {
-      ++outsiders;
-    }
-  }
-  EXPECT_EQ(seen, clubLevels) << "a club without members";
-  EXPECT_GE(outsiders, 2);
+  const auto& caller = all.back();
+  // The roster's columns: 26 for the name, 48 for the comment.
+  EXPECT_LE(caller.name.size(), 26u) << caller.name;
+  EXPECT_LE(caller.comment.size(), 48u) << caller.name;
+  EXPECT_NE(caller.name.find(' '), std::string::npos) << caller.name << " has no surname for the gossip";
+  EXPECT_EQ(clubLevels.count(caller.level), 1u) << caller.level;
 }
 
 TEST(SampleBoard, FlameFileHoldsOneSignedFlame) {
@@ -253,7 +270,8 @@ TEST(SampleBoard, FlameFileHoldsOneSignedFlame) {
   std::vector<std::string> lines;
   ASSERT_TRUE(SplitCrLf(ReadFile(home + "text/FlameMsg.Asc"), lines));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(board::UserBase(home + "users.db").Find(lines[0])) << lines[0];
+  EXPECT_FALSE(lines[0].empty());
+  EXPECT_LE(lines[0].size(), 35u) << lines[0];
   EXPECT_GT(lines[1].size(), 1u);
   // The flame thrower shows it one column in: 78 keeps it on one line.
   EXPECT_LE(lines[1].size(), 78u);
@@ -339,13 +357,18 @@ TEST(SampleBoard, SupportMenuReadsTheWelcomeInTheGeneralAreaAndMailIsThere) {
   std::vector<std::string> names;
   for (const auto& area : areas::MessageAreas(*config)) names.push_back(area.name);
   EXPECT_EQ(names, (std::vector<std::string>{"MAIL", "MAIN"}));
-  std::string msg;
-  ASSERT_TRUE(board::IniLookup(board.data() + "QUORSUPT.INI", "MSG", msg));
-  EXPECT_EQ(msg, "MAIN");
+  // Empty, the support menu lets the caller choose among every area, so
+  // one the sysop adds is reachable at once.
+  for (const char* key : {"MSG", "FIL"}) {
+    std::string value = "unset";
+    ASSERT_TRUE(board::IniLookup(board.data() + "QUORSUPT.INI", key, value));
+    EXPECT_EQ(value, "") << key;
+  }
 
   // A caller reads the welcome with key 1, and the next visit finds it read.
   for (const char* seen : {"Subject: Welcome to the board", "No new messages in MAIN."}) {
-    const auto r = testing::RunVisit(board, {.module = "support", .keys = "1q-", .user = "Marcus Webb", .plain = true});
+    const auto r =
+        testing::RunVisit(board, {.module = "support", .keys = "1MAIN\rq\r-", .user = "Jane Doe", .plain = true});
     EXPECT_EQ(r.how, EndHow::Exit);
     EXPECT_NE(r.output.find(seen), std::string::npos) << r.output;
   }
@@ -393,8 +416,6 @@ TEST(SampleBoard, BoothAndWallHaveSomethingToShow) {
   vote::VoteData data = vote::DecodeVoteData(bytes);
   EXPECT_EQ(data.questionCount, 3);
   EXPECT_LE(data.voterCount, 10);
-  board::UserBase users(board.home() + "users.db");
-  for (int v = 0; v < data.voterCount; ++v) EXPECT_TRUE(users.Find(data.voter[v])) << data.voter[v];
   for (int q = 0; q < data.questionCount; ++q) {
     int sum = 0, marks = 0;
     for (int a = 0; a < data.answerCount[q]; ++a) sum += data.answerVotes[q][a];
@@ -402,7 +423,6 @@ TEST(SampleBoard, BoothAndWallHaveSomethingToShow) {
     EXPECT_GT(sum, 0) << q;
     EXPECT_EQ(sum, data.totalVotes[q]) << q;
     EXPECT_EQ(marks, data.totalVotes[q]) << q;
-    EXPECT_TRUE(users.Find(data.author[q])) << data.author[q];
   }
   // A new caller has questions to vote on; the sysop sees who wrote what.
   auto r = testing::RunVisit(board, {.module = "vote", .keys = "V\rQ\r", .user = "Pat Newman"});
@@ -414,8 +434,6 @@ TEST(SampleBoard, BoothAndWallHaveSomethingToShow) {
   EXPECT_NE(plain.find("Oscar was here"), std::string::npos);
   std::size_t entries = 0;
   for (std::size_t at = 0; (at = signedWall.find("Above Graffiti By \x1b[1;36m", at)) != std::string::npos; ++at) {
-    const std::size_t name = at + 25;
-    EXPECT_TRUE(users.Find(signedWall.substr(name, signedWall.find(' ', signedWall.find(' ', name) + 1) - name)));
     ++entries;
   }
   EXPECT_GE(entries, 3u);

@@ -1,4 +1,5 @@
-// quor users add|list: the user base from the shell.
+// quor users: the user base from the shell (add, list, show, set, rename,
+// delete, lock, unlock; passwd is serve_cmd's).
 #pragma once
 
 namespace CLI {

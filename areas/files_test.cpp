@@ -412,7 +412,10 @@ TEST(FileAreas, TheSampleBoardHasOneAreaThatTheSupportMenuUses) {
   std::string fil, fpath;
   ASSERT_TRUE(board::IniLookup(home + "data/QUORSUPT.INI", "FIL", fil));
   ASSERT_TRUE(board::IniLookup(home + "data/QUORSUPT.INI", "FPATH", fpath));
-  EXPECT_EQ(FindArea(areas, fil), &areas[0]);
+  // Empty: the caller picks from the areas of their level, this one and any
+  // the sysop adds.
+  EXPECT_EQ(fil, "");
+  EXPECT_EQ(FindArea(areas, fil), nullptr);
   EXPECT_EQ(fs::canonical(fpath), fs::canonical(areas[0].path));
 }
 

@@ -98,6 +98,8 @@ std::string BoardConfig::Setting(const std::string& section, const std::string& 
 std::string ChooseHome(const std::string& homeOption) {
   if (!homeOption.empty()) return homeOption;
   if (const char* env = std::getenv("QUOR_HOME"); env != nullptr && *env != '\0') return env;
+  // A sysop who went into the board means that board, not one inside it.
+  if (::access("quor.ini", F_OK) == 0) return ".";
   return "bbs";
 }
 

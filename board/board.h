@@ -33,7 +33,8 @@ std::string Lower(std::string s);
 // dir with a '/' at its end.
 std::string WithSlash(std::string dir);
 
-// Where the board is: --home, else $QUOR_HOME, else ./bbs.
+// Where the board is: --home, else $QUOR_HOME, else the working directory
+// when it holds a quor.ini, else ./bbs.
 std::string ChooseHome(const std::string& homeOption);
 
 // Loads quor.ini; on failure returns nullopt and puts a one-line reason in

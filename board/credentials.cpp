@@ -172,7 +172,17 @@ LoginCheck Credentials::Check(const std::string& name, std::string_view password
     VerifyPassword(DecoyHash(), password);
     return LoginCheck::Refused;
   }
-  return VerifyPassword(hash, password) ? LoginCheck::Ok : LoginCheck::Refused;
+  if (!VerifyPassword(hash, password)) return LoginCheck::Refused;
+  // Asked only now, so a locked user's refusal takes as long as any other.
+  // A base without the column (`quor users lock` adds it) locks nobody.
+  sqlite3_stmt* lock = nullptr;
+  bool locked = false;
+  if (sqlite3_prepare_v2(db_, "SELECT locked FROM users WHERE name = ?", -1, &lock, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(lock, 1, storedName.c_str(), -1, SQLITE_TRANSIENT);
+    locked = sqlite3_step(lock) == SQLITE_ROW && sqlite3_column_int(lock, 0) != 0;
+  }
+  sqlite3_finalize(lock);
+  return locked ? LoginCheck::Refused : LoginCheck::Ok;
 }
 
 bool Credentials::AddUser(const User& user, std::string_view password, std::string& error) {

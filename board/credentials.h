@@ -13,7 +13,7 @@ namespace quor::board {
 
 enum class LoginCheck {
   Ok,          // the password is the user's
-  Refused,     // no such user, no password set, or the wrong one
+  Refused,     // no such user, no password set, the wrong one, or a locked user
   Unusable,    // the base cannot be read
 };
 

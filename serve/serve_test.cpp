@@ -694,6 +694,7 @@ std::string BoothWithOneQuestion(Board& board) {
 TEST(Serve, CarrierLossMidVoteKeepsTheBoothAsItWasAndRecordsTheCall) {
   Board board;
   board.Password("Jane Doe", "correct horse");
+  board.files().AddUser("Tom Kowalski", 60);
   board.Password("Tom Kowalski", "tom's password");
   board.Start({"--start", "vote"});
   const std::string before = BoothWithOneQuestion(board);
@@ -718,6 +719,7 @@ TEST(Serve, CarrierLossMidVoteKeepsTheBoothAsItWasAndRecordsTheCall) {
 TEST(Serve, ShutdownTellsEveryCallerThenEndsTheCallsAsCarrierLoss) {
   Board board;
   board.Password("Jane Doe", "correct horse");
+  board.files().AddUser("Tom Kowalski", 60);
   board.Password("Tom Kowalski", "tom's password");
   board.Setting("ShutdownSeconds", "1");
   board.Start({"--start", "vote"});
@@ -852,7 +854,7 @@ TEST(Passwd, ReadsStandardInputAndNeverShowsThePassword) {
       {"Jane Doe", "a fine password\n", 0, ""},
       {"Jane Doe", "short\n", 2, "quor: a password has at least 8 characters\n"},
       {"Jane Doe", "", 2, "quor: no password on standard input\n"},
-      {"No Such User", "a fine password\n", 1, "quor: no user No Such User in the user base\n"},
+      {"No Such User", "a fine password\n", 2, "quor: no user \"No Such User\" in the user base\n"},
   };
   for (const auto& c : cases) {
     board.files().Write("input", c.input);
@@ -878,7 +880,9 @@ namespace {
 TEST(Serve, TwoCallersInTheBoothAtOnceBothVotesAreKept) {
   Board board;
   board.Password("Jane Doe", "correct horse");
+  board.files().AddUser("Tom Kowalski", 60);
   board.Password("Tom Kowalski", "tom's password");
+  board.files().AddUser("Rita Okafor", 60);
   board.Password("Rita Okafor", "rita's password");
   board.Start({"--start", "vote"});
   BoothWithOneQuestion(board);
@@ -1266,6 +1270,37 @@ TEST(ServeRefusals, BadSettingsAndASecondServerAreOneLineErrors) {
     }
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+// A locked user's right password is refused as a wrong one would be, over
+// telnet and SSH alike; unlocked, the same password logs in again.
+TEST(ServeLocked, ALockedUserCannotLogInUntilUnlocked) {
+  Board board;
+  board.Password("Jane Doe", "correct horse");
+  auto users = [&](const std::string& command) {
+    EXPECT_EQ(testing::RunQuor("users " + command + " 'Jane Doe' --home " + board.home()).status, 0) << command;
+  };
+  users("lock");
+  board.Start({"--start", "fortune", "--ssh", "127.0.0.1:0"});
+  {
+    Caller jane(board.port());
+    ASSERT_TRUE(jane.WaitFor("Name: "));
+    jane.Send("Jane Doe\r");
+    ASSERT_TRUE(jane.WaitFor("Password: "));
+    jane.Send("correct horse\r");
+    EXPECT_TRUE(jane.WaitFor("Wrong name or password.\r\n")) << jane.data;
+  }
+  EXPECT_EQ(SshClient(board, "Jane_Doe", "correct horse", "wrong"), "refused\nrefused\nrefused\nclosed\n");
+  users("unlock");
+  Caller jane(board.port());
+  EXPECT_TRUE(jane.Login("Jane Doe", "correct horse", kFortuneEnd)) << jane.data;
+  EXPECT_FALSE(Has(board.Log(), "horse"));
 }
 
 }  // namespace

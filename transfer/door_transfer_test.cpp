@@ -332,6 +332,8 @@ TEST_P(DoorTransfer, AnAreaFileWithEveryByteValueArrivesWhole) {
   CallerEnd line = Start("support");
   ASSERT_TRUE(line.WaitFor("Logoff  "));
   line.Send("7");
+  ASSERT_TRUE(line.WaitFor("Area number (Enter to go back): "));  // the menu names no area
+  line.Send("1\r");
   ASSERT_TRUE(line.WaitFor("File to download (Enter to go back): "));
   line.Send("binary.dat\r");
   ASSERT_TRUE(line.WaitFor("BINARY.DAT, " + std::to_string(AwkwardBytes().size()) + " bytes.\r\n" + kStartReceive))
