@@ -13,6 +13,7 @@
 #include "app/serve_cmd.h"
 #include "board/board.h"
 #include "board/console_text.h"
+#include "board/names.h"
 #include "board/user_admin.h"
 #include "board/users.h"
 #include "host/cp437.h"
@@ -47,8 +48,9 @@ std::optional<board::BoardConfig> OpenBoard(const UsersArgs& args, int& status) 
 
 std::string Taken(const std::string& stored) { return "there is a user " + Quoted(stored) + " already"; }
 
-int Add(const UsersArgs& args) {
+int Add(UsersArgs args) {
   if (const std::string refusal = board::RefusalOf(args.user); !refusal.empty()) return Fail(refusal, kUsage);
+  args.user.name = board::NormalName(args.user.name);  // as the base stores it
   int status = 0;
   const auto board = OpenBoard(args, status);
   if (!board) return status;
@@ -132,10 +134,11 @@ int Set(const UsersArgs& args) {
   return 0;
 }
 
-int Rename(const UsersArgs& args) {
+int Rename(UsersArgs args) {
   if (const std::string refusal = board::RefusalOf({.name = args.newName}); !refusal.empty()) {
     return Fail(refusal, kUsage);
   }
+  args.newName = board::NormalName(args.newName);  // as the base stores it
   int status = 0;
   const auto board = OpenBoard(args, status);
   if (!board) return status;

@@ -39,6 +39,11 @@ bool UserAdmin::Open() {
   if (db_ != nullptr) return true;
   struct stat st;
   if (::stat(path_.c_str(), &st) != 0) return false;  // no base: nobody in it
+  {
+    // Opened as a visit opens it first: a base of an older version gets its
+    // columns and name keys.
+    UserBase current(path_, kRecordWaitMs);
+  }
   if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     error_ = path_ + ": " + sqlite3_errmsg(db_);
     sqlite3_close(db_);
@@ -72,28 +77,20 @@ UserAdmin::Result UserAdmin::Failed() {
 std::optional<long long> UserAdmin::Find(const std::string& name) { return FindOther(name, 0); }
 
 std::optional<long long> UserAdmin::FindOther(const std::string& name, long long self) {
-  // The index finds a name typed as stored; another spelling of it (other
-  // blanks, letter case beyond ASCII, look-alike punctuation) takes a walk.
-  Statement exact(db_, "SELECT id, name FROM users WHERE name = ? AND id <> ?");
-  if (!exact) return std::nullopt;
-  sqlite3_bind_text(exact.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(exact.get(), 2, self);
-  if (sqlite3_step(exact.get()) == SQLITE_ROW) {
-    stored_ = Text(exact.get(), 1);
-    return sqlite3_column_int64(exact.get(), 0);
-  }
-  const std::string key = NameKey(name);
-  Statement all(db_, "SELECT id, name FROM users WHERE id <> ?");
-  if (!all) return std::nullopt;
-  sqlite3_bind_int64(all.get(), 1, self);
-  while (sqlite3_step(all.get()) == SQLITE_ROW) {
-    const std::string stored = Text(all.get(), 1);
-    if (NameKey(stored) == key) {
-      stored_ = stored;
-      return sqlite3_column_int64(all.get(), 0);
-    }
-  }
-  return std::nullopt;
+  // By the key, as sign-up and logins compare names; a row put in by hand
+  // has none and is found by its name as stored.
+  const bool keyed = HasColumn("name_key");
+  Statement query(db_, std::string("SELECT id, name FROM users WHERE (") +
+                           (keyed ? "name_key = ?1 OR (name_key IS NULL AND name IN (?2, ?3))" : "name IN (?2, ?3)") +
+                           ") AND id <> ?4 LIMIT 1");
+  if (!query) return std::nullopt;
+  if (keyed) sqlite3_bind_text(query.get(), 1, NameKey(name).c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(query.get(), 2, NormalName(name).c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(query.get(), 3, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(query.get(), 4, self);
+  if (sqlite3_step(query.get()) != SQLITE_ROW) return std::nullopt;
+  stored_ = Text(query.get(), 1);
+  return sqlite3_column_int64(query.get(), 0);
 }
 
 std::optional<std::string> UserAdmin::Resolve(const std::string& name) {
@@ -162,9 +159,13 @@ UserAdmin::Result UserAdmin::Rename(const std::string& from, const std::string& 
     if (FindOther(to, *id)) {
       result = Result::Taken;
     } else {
-      result = Write("UPDATE users SET name = ? WHERE id = ?", *id, [&to](sqlite3_stmt* write) {
-        sqlite3_bind_text(write, 1, to.c_str(), -1, SQLITE_TRANSIENT);
-      });
+      // The name in its stored form, and the key it is found by.
+      const bool keyed = HasColumn("name_key");
+      result = Write(keyed ? "UPDATE users SET name = ?, name_key = ? WHERE id = ?" : "UPDATE users SET name = ? WHERE id = ?",
+                     *id, [&to, keyed](sqlite3_stmt* write) {
+                       sqlite3_bind_text(write, 1, NormalName(to).c_str(), -1, SQLITE_TRANSIENT);
+                       if (keyed) sqlite3_bind_text(write, 2, NameKey(to).c_str(), -1, SQLITE_TRANSIENT);
+                     });
       stored_ = old;
     }
   }
