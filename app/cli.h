@@ -22,6 +22,12 @@ inline int Fail(const std::string& message, int status) {
   return status;
 }
 
+// Logs a command that changed the board's stored data in its quor.log, as
+// "sysop WORDS ARGUMENTS" (node "-": the shell, no caller).
+inline void LogSysop(const std::string& home, const std::string& what) {
+  EventLog(home + "quor.log", "-").Write("sysop " + what);
+}
+
 // Adds a subcommand to the quor command.
 using AddCommand = void (*)(CLI::App& app);
 

@@ -74,6 +74,7 @@ int Show(areas::MessageBase& base, const Target& target, const MessagesArgs& arg
 int Delete(areas::MessageBase& base, const Target& target, const MessagesArgs& args) {
   const std::string which = std::to_string(args.number) + " in " + target.area.name;
   if (!base.Delete(target.area.name, args.number)) return Fail("no message " + which, kUsage);
+  LogSysop(target.board.home, "messages delete " + target.area.name + " " + std::to_string(args.number));
   std::printf("Deleted message %s.\n", which.c_str());
   return 0;
 }
@@ -110,7 +111,9 @@ int Post(areas::MessageBase& base, const Target& target, const MessagesArgs& arg
   message.subject = areas::Cp437ToUtf8(subject);
   message.date = std::time(nullptr);
   message.body = areas::Cp437ToUtf8(body);
-  std::printf("Posted message %lld in %s.\n", static_cast<long long>(base.Post(message)), target.area.name.c_str());
+  const std::int64_t number = base.Post(message);
+  LogSysop(target.board.home, "messages post " + target.area.name + " " + std::to_string(number));
+  std::printf("Posted message %lld in %s.\n", static_cast<long long>(number), target.area.name.c_str());
   return 0;
 }
 

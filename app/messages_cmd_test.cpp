@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -164,6 +165,30 @@ TEST(MessagesCommand, ProcessesPostingAtOnceGetDistinctNumbers) {
     subjects.insert(m.subject);
   }
   EXPECT_EQ(subjects.size(), static_cast<std::size_t>(kPosters));
+}
+
+// Each post and mail is a line in quor.log with its area and number, from
+// a caller's editor as from the shell; the subject and the text never are.
+TEST(MessagesCommand, PostsAndMailAreLoggedWithoutTheirText) {
+  Board board;
+  for (const char* msg : {"main", "mail"}) {
+    board.Write("data/QUORSUPT.INI", std::string("MSG=") + msg + "\n");
+    const std::string to = std::string(msg) == "mail" ? "Jane Doe\r" : "\r";
+    testing::RunVisit(board, {.module = "support", .keys = "2" + to + "Secret subject\rsecret words\r/s\r-",
+                              .user = "Jane Doe", .plain = true, .log = true});
+  }
+  EXPECT_EQ(Quor(board, {"post", "MAIL", "--to", "Jane Doe", "--subject", "Secret subject"}, "secret words").status, 0);
+  EXPECT_EQ(Quor(board, {"delete", "MAIN", "1"}).status, 0);
+  EXPECT_EQ(Quor(board, {"delete", "MAIN", "1"}).status, 2);  // gone: nothing changed, nothing logged
+  const std::string log = board.Read("quor.log");
+  std::size_t at = 0;
+  for (const char* event : {" node 1 post MAIN 1\n", " node 1 mail 1\n", " node - sysop messages post MAIL 2\n",
+                            " node - sysop messages delete MAIN 1\n"}) {
+    at = log.find(event, at);
+    EXPECT_NE(at, std::string::npos) << event << " in\n" << log;
+  }
+  EXPECT_EQ(log.find("ecret"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
 }
 
 }  // namespace

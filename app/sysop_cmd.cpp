@@ -1,5 +1,6 @@
 #include "app/sysop_cmd.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -33,6 +34,7 @@ struct SysopArgs {
   bool signedWall = false;
   std::optional<int> node;
   std::string since;
+  std::vector<std::string> events;  // kinds, the first word of an event
 };
 
 // A module file as it is on disk (CR LF as stored); nullopt when missing.
@@ -258,7 +260,7 @@ void ClearVotes(vote::VoteData& data, int q) {
 // save does: under the booth's lock, put onto whatever another node saved
 // in between.
 int ChangeQuestion(const SysopArgs& args, const board::BoardConfig& board, void (*change)(vote::VoteData&, int),
-                   const char* done) {
+                   const char* command, const char* done) {
   int status = 0;
   vote::VoteData data;
   if (!ReadBooth(board, data, status) || !CheckSlot(data, args.number, status)) return status;
@@ -278,15 +280,17 @@ int ChangeQuestion(const SysopArgs& args, const board::BoardConfig& board, void 
   });
   if (result != vote::SaveResult::Stored) return Fail("the booth could not be written; it is as it was", kUnusable);
   if (!found) return Fail("question " + std::to_string(args.number) + " was deleted meanwhile", kUnusable);
+  LogSysop(board.home, std::string("vote ") + command + " " + std::to_string(args.number) + " " +
+                           Json(before.question[q], vote::kTextSize));
   std::printf("Question %d %s.\n", args.number, done);
   return 0;
 }
 
 int VoteDelete(const SysopArgs& args, const board::BoardConfig& board) {
-  return ChangeQuestion(args, board, vote::RemoveQuestion, "is deleted");
+  return ChangeQuestion(args, board, vote::RemoveQuestion, "delete", "is deleted");
 }
 int VoteReset(const SysopArgs& args, const board::BoardConfig& board) {
-  return ChangeQuestion(args, board, ClearVotes, "has no votes now");
+  return ChangeQuestion(args, board, ClearVotes, "reset", "has no votes now");
 }
 
 // --- the wall and the flame ---
@@ -366,29 +370,49 @@ int WallRemove(const SysopArgs& args, const board::BoardConfig& board) {
     return Fail("entry " + std::to_string(args.number) + " was not removed: " + error,
                 error.starts_with("there is no entry") ? kUsage : kUnusable);
   }
+  LogSysop(board.home, "wall remove " + std::to_string(args.number));
   std::printf("Entry %d is off the wall.\n", args.number);
   return 0;
 }
 
 int FlameClear(const SysopArgs&, const board::BoardConfig& board) {
   if (!flame::StoreFlame(board.textDir, "", "")) return Fail("the flame could not be cleared", kUnusable);
+  LogSysop(board.home, "flame clear");
   std::printf("No flame is stored now.\n");
   return 0;
 }
 
 // --- the visit log ---
 
-// One line of the log, "YYYY-MM-DD HH:MM:SS node N event", as text or as a
-// JSON object.
+// The event of a log line "YYYY-MM-DD HH:MM:SS node N [PEER ]EVENT": what
+// follows the node, the caller's address included.
+std::string_view EventOf(std::string_view line) {
+  const auto nodeEnd = line.find(' ', 25);
+  return nodeEnd == std::string_view::npos ? std::string_view() : line.substr(nodeEnd + 1);
+}
+
+// The event's kind, its first word (login, post, sysop, ...). An address
+// has a digit or a colon, which no kind has.
+std::string_view KindOf(std::string_view line) {
+  std::string_view event = EventOf(line);
+  const auto word = [&] { return event.substr(0, event.find(' ')); };
+  if (word().find_first_of("0123456789:") != std::string_view::npos) {
+    const auto space = event.find(' ');
+    event = space == std::string_view::npos ? std::string_view() : event.substr(space + 1);
+  }
+  return word();
+}
+
+// One line of the log as text or as a JSON object.
 void PrintLogLine(std::string_view line, bool json, bool first) {
   if (!json) {
     std::printf("%s\n", board::ForConsole(line).c_str());
     return;
   }
   const auto nodeEnd = line.find(' ', 25);
-  std::printf("%s{\"time\":%s,\"node\":%s,\"event\":%s}", first ? "" : ",",
+  std::printf("%s{\"time\":%s,\"node\":%s,\"event\":%s,\"kind\":%s}", first ? "" : ",",
               board::ConsoleJson(line.substr(0, 19)).c_str(), board::ConsoleJson(line.substr(25, nodeEnd - 25)).c_str(),
-              board::ConsoleJson(nodeEnd == std::string_view::npos ? "" : line.substr(nodeEnd + 1)).c_str());
+              board::ConsoleJson(EventOf(line)).c_str(), board::ConsoleJson(KindOf(line)).c_str());
 }
 
 int ShowLog(const SysopArgs& args, const board::BoardConfig& board) {
@@ -403,6 +427,9 @@ int ShowLog(const SysopArgs& args, const board::BoardConfig& board) {
     // The time sorts as text.
     if (line.size() < 20 || (!args.since.empty() && line.compare(0, args.since.size(), args.since) < 0)) return;
     if (!node.empty() && line.compare(19, node.size(), node) != 0) return;
+    if (!args.events.empty() && std::find(args.events.begin(), args.events.end(), KindOf(line)) == args.events.end()) {
+      return;
+    }
     PrintLogLine(line, json, first);
     first = false;
   });
@@ -488,6 +515,7 @@ void AddSysopCommands(CLI::App& app) {
   log->add_option("--since", args->since, "From this time on: YYYY-MM-DD[THH:MM[:SS]]")
       ->transform(CLI::Validator(
           [](std::string& text) { return LogTime(text) ? std::string() : "wants YYYY-MM-DD[THH:MM[:SS]]"; }, "DATE"));
+  log->add_option("--event", args->events, "Only events of these kinds (the first word: login, post, sysop, ...)");
   AddFormat(log, *args, {"text", "json"});
 }
 

@@ -192,7 +192,11 @@ std::int64_t Compose(CallerLink& caller, MessageBase& base, const MessageArea& a
   message.date = Now();
   message.replyTo = original != nullptr ? original->number : 0;
   message.body = Cp437ToUtf8(body);
-  return base.Post(message);
+  const std::int64_t number = base.Post(message);
+  // Where and which, never what: mail is private.
+  caller.Log((area.isPrivate ? "mail " : "post " + area.name + " ") + std::to_string(number) +
+             (original != nullptr ? " reply to " + std::to_string(original->number) : ""));
+  return number;
 }
 
 void WriteMessage(CallerLink& caller, MessageBase& base, const char* selection) {

@@ -93,6 +93,7 @@ int PlayAndRecord(const SuiteModule& module, const DoorArgs& args, const board::
   options.lastCall = board::PreviousCall(*users, caller.name, start, rule);
   if (users->busy()) log.Write("error the user base is busy: the visit goes on without it");
   options.users = &*users;
+  options.log = &log;
   try {
     const EndHow how = Play(module, args, std::move(options), socket);
     log.Write(std::string("end ") + module.name + " " + LogName(how));

@@ -209,6 +209,7 @@ void PlayCall(Line& line, const Call& call, const Caller& caller, TerminalMode m
   board::UserBase users(call.board.home + "users.db");
   options.lastCall = PreviousCall(play, users, start, rule);
   options.users = &users;
+  options.log = &log;
   const EndHow end = RunVisit(play, std::move(options), *module, watchRows);
   if (end == EndHow::Return || end == EndHow::Exit) {
     line.Write(TerminalText(TerminalEncoder(mode),

@@ -48,6 +48,9 @@ class CallerLink {
   [[noreturn]] virtual void EndAsLogoff() = 0;
   // Runs a module of the suite from a command text ("BULL.PEX QUOR").
   virtual void RunCommand(const char* command) = 0;
+  // One event for the board's log (quor.log), where the visit keeps one: a
+  // post, a transfer. Never a password or a private text.
+  virtual void Log(const std::string& event) { (void)event; }
 };
 
 class BoardServices {

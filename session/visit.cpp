@@ -277,6 +277,10 @@ void Visit::EndAsLogoff() {
   throw CallEnd{EndHow::Logoff};
 }
 
+void Visit::Log(const std::string& event) {
+  if (options_.log != nullptr) options_.log->Write(event);
+}
+
 void Visit::RunCommand(const char* command) {
   const std::string text = command != nullptr ? command : "";
   std::vector<std::string> words;

@@ -24,6 +24,7 @@
 #include "session/call_timer.h"
 #include "session/caller_input.h"
 #include "session/caller_output.h"
+#include "session/eventlog.h"
 #include "session/screens.h"
 #include "session/services.h"
 #include "session/trace.h"
@@ -70,6 +71,8 @@ struct VisitOptions {
   std::shared_ptr<BoardServices> services;
   // The user base already open, to read it once; else the board's users.db.
   board::UserBase* users = nullptr;
+  // quor.log of a node or a door run; none on the console.
+  const EventLog* log = nullptr;
 };
 
 // A process serves one visit at a time, and keeps it so: quor run and quor
@@ -146,6 +149,7 @@ class Visit final : public HostService, private CallerLink {
   Line& RawLine() override;
   [[noreturn]] void EndAsLogoff() override;
   void RunCommand(const char* command) override;
+  void Log(const std::string& event) override;
 
   VisitOptions options_;
   Line& line_;

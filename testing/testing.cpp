@@ -140,6 +140,8 @@ VisitResult RunVisit(const TestBoard& boardDir, const VisitSpec& spec) {
   options.noPause = true;
   options.modules = SuiteModules();
   options.trace = &trace;
+  const EventLog log(boardDir.home() + "quor.log", "1");
+  if (spec.log) options.log = &log;
 
   ScriptLine line(spec.keys);
   HookedLine hooked(line, spec.beforeKey);

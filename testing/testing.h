@@ -55,6 +55,7 @@ struct VisitSpec {
   bool rip = false;
   bool plain = false;
   bool utf8 = false;
+  bool log = false;  // the visit's events go to the board's quor.log, as node 1's
   // Called with n before the caller's key n (0-based) is read, and with
   // keys.size() before the end of the keys: lets a test run another visit
   // at that moment, as a caller on another node would.
