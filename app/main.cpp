@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/files_cmd.h"
 #include "app/init_cmd.h"
 #include "app/messages_cmd.h"
 #include "app/run_cmd.h"
@@ -32,6 +33,7 @@ constexpr Command kCommands[] = {
     {nullptr, quor::AddSysopCommands},
     {nullptr, quor::AddServeCommands},
     {"messages", quor::AddMessagesCommand},
+    {"files", quor::AddFilesCommand},
     {"run", quor::AddRunCommand},
     {"init", quor::AddInitCommand},
     {"users", quor::AddUsersCommand},

@@ -16,6 +16,8 @@
 
 #include "board/call_date.h"
 #include "board/files.h"
+#include "areas/held.h"
+#include "host/cp437.h"
 #include "host/host.h"
 
 namespace quor::fileareas {
@@ -29,6 +31,8 @@ constexpr std::size_t kNameColumn = 12;  // an 8.3 name fills it
 constexpr int kTypedName = 64;
 constexpr std::uint64_t kDefaultMaxUpload = 50ULL * 1024 * 1024;
 constexpr int kDefaultTimeout = 60;
+constexpr std::uint64_t kDefaultMinFree = 100ULL * 1024 * 1024;
+constexpr std::uint64_t kLeastRoom = 64 * 1024;  // less room than this takes no upload
 constexpr const char* kFilesBbs = "FILES.BBS";
 constexpr const char* kDescriptIon = "DESCRIPT.ION";
 
@@ -253,6 +257,24 @@ std::string AfterDownload(transfer::Outcome outcome, const std::string& name, co
 }
 
 // Names as a caller sent them, for the caller's screen: controls as '?'.
+std::string JsonQuoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (IsControl(byte) || byte >= 0x80) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 std::string Listed(const std::vector<std::string>& names) {
   std::string line;
   for (const auto& name : names) {
@@ -266,10 +288,11 @@ std::string Listed(const std::vector<std::string>& names) {
 }
 
 std::string AfterUpload(const transfer::Received& received, const std::vector<std::string>& kept, std::size_t lost,
-                        const transfer::Limits& limits) {
+                        const transfer::Limits& limits, bool held) {
   switch (received.outcome) {
     case transfer::Outcome::Done: break;
     case transfer::Outcome::TooBig: return "The upload was over " + SizeText(limits.maxBytes) + " and was deleted.";
+    case transfer::Outcome::NoRoom: return "The board ran out of room; the upload was deleted.";
     case transfer::Outcome::Cancelled: return "The upload was cancelled; nothing was kept.";
     case transfer::Outcome::TimedOut:
       return "Nothing moved for " + Seconds(limits.timeoutSeconds) + ": the upload was cancelled and nothing was kept.";
@@ -277,12 +300,13 @@ std::string AfterUpload(const transfer::Received& received, const std::vector<st
   }
   const auto& refused = received.refused;
   if (kept.empty() && lost == 0 && refused.empty()) return "Nothing was received.";
-  std::string line = kept.empty() ? "Nothing was kept" : "Received: " + Listed(kept);
+  const std::string received_ = held ? "Received for the sysop to look at" : "Received";
+  std::string line = kept.empty() ? "Nothing was kept" : received_ + ": " + Listed(kept);
   if (lost > 0) line += "; " + std::to_string(lost) + " could not be kept";
   if (!refused.empty()) line += "; refused: " + Listed(refused);
   if (line.size() + 1 <= kLineWidth) return line + ".";
   // Too long for one line: counts instead of names.
-  line = kept.empty() ? "Nothing was kept" : "Received " + Count(kept.size(), "file");
+  line = kept.empty() ? "Nothing was kept" : received_ + " " + Count(kept.size(), "file");
   if (lost > 0) line += "; " + std::to_string(lost) + " could not be kept";
   if (!refused.empty()) line += "; " + std::to_string(refused.size()) + " refused";
   return line + ".";
@@ -479,12 +503,10 @@ std::optional<std::string> PlaceUpload(const std::string& from, const std::strin
   return std::nullopt;
 }
 
-transfer::Limits TransferLimits(const board::BoardConfig& board) {
-  transfer::Limits limits;
-  limits.timeoutSeconds =
-      static_cast<int>(Number(board.Setting("Files", "TransferTimeout"), 1, 86400).value_or(kDefaultTimeout));
-  limits.maxBytes = kDefaultMaxUpload;
-  std::string text = board.Setting("Files", "MaxUpload");
+namespace {
+
+// Bytes, or with K, M or G after the number; nullopt for anything else.
+std::optional<std::uint64_t> Bytes(std::string text) {
   std::uint64_t unit = 1;
   if (!text.empty()) {
     switch (std::toupper(static_cast<unsigned char>(text.back()))) {
@@ -495,10 +517,52 @@ transfer::Limits TransferLimits(const board::BoardConfig& board) {
     }
     if (unit > 1) text.pop_back();
   }
-  if (const auto value = Number(text, 1, LONG_MAX / static_cast<long>(unit))) {
-    limits.maxBytes = static_cast<std::uint64_t>(*value) * unit;
-  }
+  const auto value = Number(text, 0, LONG_MAX / static_cast<long>(unit));
+  if (!value) return std::nullopt;
+  return static_cast<std::uint64_t>(*value) * unit;
+}
+
+}  // namespace
+
+transfer::Limits TransferLimits(const board::BoardConfig& board) {
+  transfer::Limits limits;
+  limits.timeoutSeconds =
+      static_cast<int>(Number(board.Setting("Files", "TransferTimeout"), 1, 86400).value_or(kDefaultTimeout));
+  const auto most = Bytes(board.Setting("Files", "MaxUpload"));
+  limits.maxBytes = most && *most > 0 ? *most : kDefaultMaxUpload;
+  limits.keepFree = Bytes(board.Setting("Files", "MinFree")).value_or(kDefaultMinFree);
   return limits;
+}
+
+std::optional<std::uint64_t> RoomFor(const std::string& directory, const transfer::Limits& limits) {
+  const auto free = transfer::FreeBytes(directory);
+  if (!free) return std::nullopt;
+  if (*free <= limits.keepFree + kLeastRoom) return 0;
+  std::uint64_t room = std::min(limits.maxBytes, *free - limits.keepFree);
+  // Shown to the caller: a whole number of megabytes or kilobytes.
+  if (room < limits.maxBytes) room = room >= 1024 * 1024 ? room / (1024 * 1024) * (1024 * 1024) : room / 1024 * 1024;
+  return room;
+}
+
+void RemoveTransferLeftovers(const board::BoardConfig& board, const EventSink& log) {
+  std::set<std::string> directories = {PendingDirectory(board)};
+  for (const auto& area : AreasFor(board, INT_MAX)) directories.insert(area.path);
+  std::string upload;
+  if (board::IniLookup(board::ResolveCase(board.dataDir + "QUORSUPT.INI"), "FPATH", upload) && !upload.empty()) {
+    directories.insert(WithSlash(upload.front() == '/' ? upload : board.home + upload));
+  }
+  std::set<std::string> seen;
+  int removed = 0;
+  for (const auto& directory : directories) {
+    const auto real = RealPath(directory);
+    if (real && seen.insert(*real).second) removed += transfer::RemoveLeftovers(*real, ".quor-upload-");
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  const int sends = transfer::RemoveLeftovers(tmp != nullptr && *tmp == '/' ? tmp : "/tmp", "quor-send-");
+  if (log && removed + sends > 0) {
+    log("cleanup " + Count(static_cast<std::size_t>(removed), "unfinished upload") + " and " +
+        Count(static_cast<std::size_t>(sends), "unfinished download") + " of nodes gone removed");
+  }
 }
 
 void ListFiles(CallerLink& caller, const char* selection) {
@@ -510,6 +574,9 @@ void ListFiles(CallerLink& caller, const char* selection) {
     caller.HeldNotice("There are no files in " + area->title + ".");
     return;
   }
+  // A screen of its own, so that the first page holds the heading and files
+  // whatever the menu before it left on the screen.
+  caller.Show("\f");
   caller.ShowPaged(ListingText(*area, entries));
 }
 
@@ -525,6 +592,7 @@ bool TransfersInstalled(CallerLink& caller) {
 struct Offered {
   std::string path;
   std::string name;  // as the caller gets it
+  std::string area;  // for the log: "-" for a module's own request
 };
 
 // The file a download request names, asking the caller for it in an area;
@@ -537,7 +605,7 @@ std::optional<Offered> ChooseDownload(CallerLink& caller, const char* data) {
       caller.HeldNotice("That file cannot be sent.");
       return std::nullopt;
     }
-    return Offered{*real, request.substr(request.rfind('/') + 1)};
+    return Offered{*real, request.substr(request.rfind('/') + 1), "-"};
   }
   const auto areas = AreasFor(caller.Board(), caller.CallerLevel());
   const FileArea* area = ChooseArea(caller, areas, data);
@@ -552,22 +620,60 @@ std::optional<Offered> ChooseDownload(CallerLink& caller, const char* data) {
     caller.HeldNotice("There is no file " + typed + " in " + area->title + ".");
     return std::nullopt;
   }
-  return Offered{entry->path, entry->name};
+  return Offered{entry->path, entry->name, area->name};
 }
 
 struct Taken {
   transfer::Received received;
-  std::vector<std::string> kept;  // the names the files got
+  std::vector<std::string> kept;  // the names the files got (held: their safe names)
+  std::vector<int> held;          // the numbers they wait under, when held
   std::size_t lost = 0;           // received but not placed
 };
 
-// Receives into a private directory beside the target and moves the files
-// in; nothing when that directory cannot be made (the caller has been told).
-std::optional<Taken> TakeUploads(CallerLink& caller, const std::string& directory, const transfer::Limits& limits) {
-  // Received beside the target, so the move in is a rename; a dot name
-  // keeps it out of every listing meanwhile. Gone before the caller is
-  // told.
-  auto inbox = transfer::PrivateDirectory::Make(directory, ".quor-upload-");
+// Where an upload goes, for the log: the area of that directory, else the
+// directory itself.
+std::string AreaOf(const board::BoardConfig& board, const std::string& directory) {
+  const auto real = RealPath(directory);
+  for (const auto& area : AreasFor(board, INT_MAX)) {
+    if (real && RealPath(area.path) == real) return area.name;
+  }
+  return directory;
+}
+
+// A caller's file name in a log line: quoted, controls escaped.
+std::string LogName(std::string_view name) { return JsonQuoted(name); }
+
+const char* ResultWord(transfer::Outcome outcome) {
+  switch (outcome) {
+    case transfer::Outcome::Done: return "done";
+    case transfer::Outcome::Cancelled: return "cancelled";
+    case transfer::Outcome::TimedOut: return "timed out";
+    case transfer::Outcome::TooBig: return "too big";
+    case transfer::Outcome::NoRoom: return "no room";
+    case transfer::Outcome::Carrier: return "dropped";
+    case transfer::Outcome::Missing: return "not installed";
+    case transfer::Outcome::Failed: break;
+  }
+  return "failed";
+}
+
+// The upload's place: where it lands now (the area, or the holding
+// directory when the sysop approves first) and where it goes.
+struct UploadPlace {
+  std::string directory;  // the menu's
+  std::string landing;    // where the bytes are written
+  bool held = false;
+  std::string area;
+};
+
+// Receives into a private directory beside where the files land and moves
+// them in; nothing when that directory cannot be made (the caller has been
+// told).
+std::optional<Taken> TakeUploads(CallerLink& caller, const UploadPlace& place, const transfer::Limits& limits) {
+  // Received beside the landing place, so the move in is a rename; a dot
+  // name keeps it out of every listing meanwhile. Gone before the caller
+  // is told.
+  auto inbox = transfer::PrivateDirectory::Make(place.landing, ".quor-upload-");
   if (!inbox) {
     caller.HeldNotice("Uploads cannot be taken here right now.");
     return std::nullopt;
@@ -575,13 +681,26 @@ std::optional<Taken> TakeUploads(CallerLink& caller, const std::string& director
   // Two lines, so that neither wraps on an 80-column screen.
   caller.Show("\nStart your ZMODEM upload now (at most " + SizeText(limits.maxBytes) +
               " in this call),\nor press Ctrl-X five times to cancel.\n");
+  if (place.held) caller.Show("Others see your files once the sysop has looked at them.\n");
   Taken taken;
   taken.received = transfer::Receive(caller.RawLine(), *inbox, limits);
+  const std::string uploader = Cp437ToUtf8(caller.Caller().name);
   for (const auto& file : taken.received.files) {
     const std::string from = inbox->path() + file;
     ::chmod(from.c_str(), 0644);  // data for the area, whatever mode the sender gave it
-    const auto name = PlaceUpload(from, directory, SafeUploadName(file));
-    if (name) {
+    const std::string safe = SafeUploadName(file);
+    if (place.held) {
+      const auto number =
+          HoldUpload(place.landing, from, HeldUpload{0, safe, place.directory, place.area, uploader, std::time(nullptr)});
+      if (number) {
+        taken.kept.push_back(safe);
+        taken.held.push_back(*number);
+      } else {
+        ++taken.lost;
+      }
+      continue;
+    }
+    if (const auto name = PlaceUpload(from, place.directory, safe)) {
       taken.kept.push_back(*name);
     } else {
       ++taken.lost;
@@ -590,12 +709,33 @@ std::optional<Taken> TakeUploads(CallerLink& caller, const std::string& director
   return taken;
 }
 
+void LogUpload(const EventSink& log, const UploadPlace& place, const Taken& taken) {
+  if (!log) return;
+  const std::string where = " area " + place.area;
+  const auto& received = taken.received;
+  if (received.outcome != transfer::Outcome::Done) {
+    log("upload - " + std::to_string(received.bytes) + " bytes" + where + " " + ResultWord(received.outcome));
+    return;
+  }
+  for (std::size_t i = 0; i < taken.kept.size(); ++i) {
+    struct stat st;
+    const std::string at = place.held ? PendingSlotFile(place.landing, taken.held[i], taken.kept[i])
+                                      : place.directory + taken.kept[i];
+    const auto size = ::stat(at.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    log("upload " + LogName(taken.kept[i]) + " " + std::to_string(size) + " bytes" + where +
+        (place.held ? " held " + std::to_string(taken.held[i]) : std::string(" kept")));
+  }
+  for (const auto& name : received.refused) log("upload " + LogName(name) + where + " refused");
+  if (taken.lost > 0) log("upload - " + std::to_string(taken.lost) + " files" + where + " could not be kept");
+  if (taken.kept.empty() && received.refused.empty() && taken.lost == 0) log("upload - 0 bytes" + where + " empty");
+}
+
 }  // namespace
 
-void Download(CallerLink& caller, const char* data, TransferMode mode) {
+void Download(CallerLink& caller, const char* data, TransferMode mode, const EventSink& log) {
   const auto offered = ChooseDownload(caller, data);
   if (!offered) return;
-  const auto& [path, name] = *offered;
+  const auto& [path, name, area] = *offered;
   if (mode == TransferMode::LocalConsole) {
     caller.HeldNotice("The file is at " + path + ".");
     return;
@@ -610,33 +750,54 @@ void Download(CallerLink& caller, const char* data, TransferMode mode) {
   caller.Show("\n" + name + ", " + std::to_string(st.st_size) +
               " bytes.\nStart your ZMODEM receive now, or press Ctrl-X five times to cancel.\n");
   const auto outcome = transfer::Send(caller.RawLine(), path, name, limits);
+  if (log) {
+    log("download " + LogName(name) + " " + std::to_string(st.st_size) + " bytes area " + area + " " +
+        (outcome == transfer::Outcome::Done ? "sent" : ResultWord(outcome)));
+  }
   if (outcome == transfer::Outcome::Carrier) return;  // nobody to tell: the visit ends at its next key
   caller.HeldNotice(AfterDownload(outcome, name, limits));
 }
 
-void Upload(CallerLink& caller, const char* directoryGiven, TransferMode mode) {
+void Upload(CallerLink& caller, const char* directoryGiven, TransferMode mode, const EventSink& log) {
   const std::string given = directoryGiven != nullptr ? directoryGiven : "";
   if (given.empty()) {
     caller.HeldNotice("There is no upload directory for this menu.");
     return;
   }
-  const std::string directory = WithSlash(given.front() == '/' ? given : caller.Board().home + given);
+  const board::BoardConfig& board = caller.Board();
+  UploadPlace place;
+  place.directory = WithSlash(given.front() == '/' ? given : board.home + given);
   struct stat st;
-  const bool exists = ::stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const bool exists = ::stat(place.directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   if (mode == TransferMode::LocalConsole) {
-    caller.HeldNotice(exists ? "To upload, copy the files into " + directory + "."
-                             : "The upload directory " + directory + " does not exist.");
+    caller.HeldNotice(exists ? "To upload, copy the files into " + place.directory + "."
+                             : "The upload directory " + place.directory + " does not exist.");
     return;
   }
-  if (!exists) {
+  place.held = caller.CallerLevel() < PublicUploadLevel(board);
+  place.landing = place.held ? PendingDirectory(board) : place.directory;
+  if (place.held) ::mkdir(place.landing.c_str(), 0755);  // made on the first held upload
+  if (!exists || ::stat(place.landing.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     caller.HeldNotice("Uploads cannot be taken here right now.");
     return;
   }
+  place.area = AreaOf(board, place.directory);
   if (!TransfersInstalled(caller)) return;
-  const transfer::Limits limits = TransferLimits(caller.Board());
-  const auto taken = TakeUploads(caller, directory, limits);
-  if (!taken || taken->received.outcome == transfer::Outcome::Carrier) return;
-  caller.HeldNotice(AfterUpload(taken->received, taken->kept, taken->lost, limits));
+  // Stale private directories of nodes that were killed mid-upload.
+  transfer::RemoveLeftovers(place.landing, ".quor-upload-");
+  transfer::Limits limits = TransferLimits(board);
+  const auto room = RoomFor(place.landing, limits);
+  if (room && *room == 0) {
+    if (log) log("upload - 0 bytes area " + place.area + " no room");
+    caller.HeldNotice("There is no room for uploads on this board right now.");
+    return;
+  }
+  if (room) limits.maxBytes = *room;
+  const auto taken = TakeUploads(caller, place, limits);
+  if (!taken) return;
+  LogUpload(log, place, *taken);
+  if (taken->received.outcome == transfer::Outcome::Carrier) return;
+  caller.HeldNotice(AfterUpload(taken->received, taken->kept, taken->lost, limits, place.held));
 }
 
 }  // namespace quor::fileareas

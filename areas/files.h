@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,15 +24,27 @@ enum class TransferMode {
   OverTheLine,   // a caller on a line: ZMODEM
 };
 
+// Where a transfer's lines for quor.log go ("download ...", "upload ...").
+using EventSink = std::function<void(const std::string& event)>;
+
 // Function 31: lists the files of the area the selection names.
 void ListFiles(CallerLink& caller, const char* selection);
 // Function 32: data "/F" + full path sends that file (a module's own
 // request, honoured inside the board's directories only); any other data
 // is an area selection, and the caller names a file of that area.
-void Download(CallerLink& caller, const char* data, TransferMode mode);
+void Download(CallerLink& caller, const char* data, TransferMode mode, const EventSink& log = {});
 // Function 33: takes files into the directory (relative to the board's
-// home unless absolute).
-void Upload(CallerLink& caller, const char* directory, TransferMode mode);
+// home unless absolute). A caller below [Files] PublicUploadLevel uploads
+// into the holding directory instead, for the sysop to approve (held.h).
+// The transfer starts only with room on the disk: [Files] MinFree stays
+// free, and the call may bring at most what is left above it.
+void Upload(CallerLink& caller, const char* directory, TransferMode mode, const EventSink& log = {});
+
+// Removes what uploads and downloads of killed processes left behind: their
+// private directories in every file area, the support menu's upload
+// directory (FPATH), the holding directory and $TMPDIR. Says in log how
+// many, when there were any.
+void RemoveTransferLeftovers(const board::BoardConfig& board, const EventSink& log = {});
 
 // --- The parts, for tests and other boards --------------------------------
 
@@ -85,8 +98,13 @@ std::string SafeUploadName(std::string_view sent);
 // it got, or nullopt.
 std::optional<std::string> PlaceUpload(const std::string& from, const std::string& directory, const std::string& safe);
 
-// [Files] TransferTimeout= (seconds, default 60) and MaxUpload= (bytes, or
-// with K, M or G; default 50M).
+// [Files] TransferTimeout= (seconds, default 60), MaxUpload= (bytes, or
+// with K, M or G; default 50M) and MinFree= (the same, default 100M).
 transfer::Limits TransferLimits(const board::BoardConfig& board);
+// What one upload into directory may bring: the limit, or less when the
+// disk has less above MinFree (rounded down to whole kilobytes or
+// megabytes); 0 when there is no room for one. nullopt when the free space
+// cannot be found out.
+std::optional<std::uint64_t> RoomFor(const std::string& directory, const transfer::Limits& limits);
 
 }  // namespace quor::fileareas

@@ -11,10 +11,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "board/files.h"
 #include "session/visit.h"
 #include "testing/testing.h"
 
@@ -323,8 +326,10 @@ int CallsAMenuFunction(int argc, char** argv) {
   return 0;
 }
 
-std::string Visit(const TestBoard& board, int level, const std::vector<std::string>& args, const std::string& keys) {
+std::string Visit(const TestBoard& board, int level, const std::vector<std::string>& args, const std::string& keys,
+                  std::optional<int> screenLength = std::nullopt) {
   VisitOptions options;
+  options.screenLength = screenLength;
   options.board = Load(board);
   options.userName = "Guest Caller";
   options.level = level;
@@ -356,7 +361,7 @@ TEST(FileAreas, AnUnknownSelectionOffersTheAreasByNumber) {
   };
   const Case cases[] = {
       {20, "", "1\r\r",
-       list + "1\n\nFiles in MID\n\none.txt             1 2026-12-23\n\nPress [Enter] to continue \n|back"},
+       list + "1\n\n\nFiles in MID\n\none.txt             1 2026-12-23\n\nPress [Enter] to continue \n|back"},
       {20, "NOSUCH", "3\r", list + "3\n\nThere is no file area 3.\n|back"},
       {20, "", "\r", list + "\n|back"},
       {20, "quor", "", "\nThere are no files in QUOR Pex Files.\n|back"},
@@ -367,6 +372,22 @@ TEST(FileAreas, AnUnknownSelectionOffersTheAreasByNumber) {
   }
   TestBoard empty;
   EXPECT_EQ(Visit(empty, 0, {"31", "QUOR"}, ""), "\nThere are no file areas for you on this board.\n|back");
+}
+
+// The listing begins a screen of its own: however low the screen before it
+// ended, the first page shows the heading and files before "More".
+TEST(FileAreas, AListingsFirstPageHoldsFiles) {
+  TestBoard board;
+  WriteAreas(board);
+  for (int i = 10; i < 40; ++i) board.Write("mid/f" + std::to_string(i) + ".txt", "x");
+  for (const int rows : {9, 10, 24}) {
+    SCOPED_TRACE(rows);
+    const std::string shown = Visit(board, 20, {"31", ""}, "1\rn", rows);
+    const std::size_t heading = shown.find("Files in MID");
+    const std::size_t more = shown.find("More (Y/n)?");
+    ASSERT_NE(more, std::string::npos) << shown;
+    EXPECT_LT(shown.find("f10.txt", heading), more) << shown;
+  }
 }
 
 TEST(FileAreas, TheConsoleSaysWhereFilesAre) {
@@ -395,6 +416,39 @@ TEST(FileAreas, TheConsoleSaysWhereFilesAre) {
       {{"33", ""}, "", "\nThere is no upload directory for this menu.\n|back"},
   };
   for (const auto& c : cases) EXPECT_EQ(Visit(board, 0, c.args, c.keys), c.shown) << c.args[1];
+}
+
+// What `quor serve` clears at its start: the private directories of
+// transfers whose process has gone, wherever uploads and downloads make them.
+TEST(FileAreas, LeftoversOfTransfersAreClearedInEveryPlaceTheyAreMade) {
+  TestBoard scratch;
+  const std::string home = scratch.home() + "bbs/";
+  ASSERT_EQ(std::system((testing::QuorBinary() + " init " + home + " > /dev/null").c_str()), 0);
+  std::string ini;
+  ASSERT_TRUE(board::ReadWholeFile(home + "data/QUORSUPT.INI", ini));
+  const std::size_t fpath = ini.find("FPATH=");
+  ASSERT_NE(fpath, std::string::npos);
+  ini.replace(fpath, ini.find('\n', fpath) - fpath, "FPATH=up/");
+  std::ofstream(home + "data/QUORSUPT.INI", std::ios::binary | std::ios::trunc) << ini;
+  std::ofstream(home + "quor.ini", std::ios::app) << "\n[FileArea OTHER]\nPath=" << scratch.home() << "other/\n";
+  const std::string tmp = scratch.home() + "tmp/";
+  const std::vector<std::string> leftovers = {home + "files/.quor-upload-a1", scratch.home() + "other/.quor-upload-b2",
+                                              home + "up/.quor-upload-c3", home + "pending/.quor-upload-d4",
+                                              tmp + "quor-send-e5"};
+  const std::string kept = home + "files/.quor-keep";
+  for (const auto& dir : leftovers) fs::create_directories(dir + "/inner");
+  fs::create_directories(kept);
+  for (const auto& dir : leftovers) fs::last_write_time(dir, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  std::string error;
+  const auto config = board::LoadBoard(home, error);
+  ASSERT_TRUE(config) << error;
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  std::vector<std::string> log;
+  RemoveTransferLeftovers(*config, [&](const std::string& event) { log.push_back(event); });
+  ::unsetenv("TMPDIR");
+  for (const auto& dir : leftovers) EXPECT_FALSE(fs::exists(dir)) << dir;
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_EQ(log, (std::vector<std::string>{"cleanup 4 unfinished uploads and 1 unfinished download of nodes gone removed"}));
 }
 
 TEST(FileAreas, TheSampleBoardHasOneAreaThatTheSupportMenuUses) {

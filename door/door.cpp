@@ -130,7 +130,8 @@ VisitOptions DoorVisitOptions(const DoorArgs& args, const board::BoardConfig& bo
   options.modules = SuiteModules();
   options.bbsMenu = drop.bbsSoftware.empty() ? "BBS" : drop.bbsSoftware;
   options.level = drop.level;
-  options.services = MakeDoorServices(options.bbsMenu);
+  EventLog log(board.home + "quor.log", std::to_string(args.node.value_or(drop.node.value_or(1))));
+  options.services = MakeDoorServices(options.bbsMenu, std::move(log));
   return options;
 }
 

@@ -21,6 +21,7 @@
 
 #include "app/cli.h"
 #include "app/modules.h"
+#include "areas/files.h"
 #include "serve/node.h"
 #include "serve/nodes.h"
 #include "serve/ssh.h"
@@ -184,6 +185,7 @@ int Server::Run() {
   if (!Open(error)) return Fail(error, kUnusable);
   if (!CatchSignals()) return Fail("cannot make a pipe", kUnusable);
   Announce();
+  fileareas::RemoveTransferLeftovers(board_, [this](const std::string& event) { log_->Write(event); });
   while (!stopping_) {
     std::vector<pollfd> ready = {{signalPipe[0], POLLIN, 0}};
     const bool paused = Paused();

@@ -144,7 +144,7 @@ VisitOptions OptionsFor(const Play& play, const SuiteModule& module, int minutes
   options.idleSeconds = play.call.settings.idleSeconds;
   options.modules = SuiteModules();
   options.level = play.caller.level;
-  options.services = MakeServerServices(nodes, play.call.node, module.name);
+  options.services = MakeServerServices(nodes, play.call.node, module.name, play.log);
   return options;
 }
 

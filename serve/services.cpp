@@ -10,8 +10,8 @@ namespace {
 
 class ServerServices final : public BoardServices {
  public:
-  ServerServices(NodeTable& nodes, int node, std::string module)
-      : nodes_(nodes), node_(node), module_(std::move(module)), console_(MakeConsoleServices()) {}
+  ServerServices(NodeTable& nodes, int node, std::string module, EventLog log)
+      : nodes_(nodes), node_(node), module_(std::move(module)), log_(std::move(log)), console_(MakeConsoleServices()) {}
 
   // The board's own areas, as on the console; files go over the caller's
   // line, as a door sends them.
@@ -19,10 +19,10 @@ class ServerServices final : public BoardServices {
   void WriteMessage(CallerLink& caller, const char* area) override { console_->WriteMessage(caller, area); }
   void ListFiles(CallerLink& caller, const char* area) override { fileareas::ListFiles(caller, area); }
   void Download(CallerLink& caller, const char* data) override {
-    fileareas::Download(caller, data, fileareas::TransferMode::OverTheLine);
+    fileareas::Download(caller, data, fileareas::TransferMode::OverTheLine, Log());
   }
   void Upload(CallerLink& caller, const char* directory) override {
-    fileareas::Upload(caller, directory, fileareas::TransferMode::OverTheLine);
+    fileareas::Upload(caller, directory, fileareas::TransferMode::OverTheLine, Log());
   }
 
   void RunModule(CallerLink& caller, const char* command) override {
@@ -44,16 +44,21 @@ class ServerServices final : public BoardServices {
   }
 
  private:
+  fileareas::EventSink Log() const {
+    return [this](const std::string& event) { log_.Write(event); };
+  }
+
   NodeTable& nodes_;
   int node_;
   std::string module_;
+  EventLog log_;
   std::unique_ptr<BoardServices> console_;
 };
 
 }  // namespace
 
-std::shared_ptr<BoardServices> MakeServerServices(NodeTable& nodes, int node, std::string startModule) {
-  return std::make_shared<ServerServices>(nodes, node, std::move(startModule));
+std::shared_ptr<BoardServices> MakeServerServices(NodeTable& nodes, int node, std::string startModule, EventLog log) {
+  return std::make_shared<ServerServices>(nodes, node, std::move(startModule), std::move(log));
 }
 
 }  // namespace quor::serve

@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "serve/nodes.h"
+#include "session/eventlog.h"
 #include "session/services.h"
 
 namespace quor::serve {
 
-std::shared_ptr<BoardServices> MakeServerServices(NodeTable& nodes, int node, std::string startModule);
+// Transfers are logged in log.
+std::shared_ptr<BoardServices> MakeServerServices(NodeTable& nodes, int node, std::string startModule, EventLog log);
 
 }  // namespace quor::serve

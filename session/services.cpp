@@ -38,29 +38,33 @@ class ConsoleServices final : public BoardServices {
 // areas and transfers it does itself, over its own line.
 class DoorServices final : public BoardServices {
  public:
-  explicit DoorServices(std::string bbsMenu) : bbsMenu_(std::move(bbsMenu)) {}
+  DoorServices(std::string bbsMenu, EventLog log) : bbsMenu_(std::move(bbsMenu)), log_(std::move(log)) {}
   void ReadMessages(CallerLink& caller, const char*) override { Elsewhere(caller, "Message areas"); }
   void WriteMessage(CallerLink& caller, const char*) override { Elsewhere(caller, "Message areas"); }
   void ListFiles(CallerLink& caller, const char* area) override { fileareas::ListFiles(caller, area); }
   void Download(CallerLink& caller, const char* data) override {
-    fileareas::Download(caller, data, fileareas::TransferMode::OverTheLine);
+    fileareas::Download(caller, data, fileareas::TransferMode::OverTheLine, Log());
   }
   void Upload(CallerLink& caller, const char* directory) override {
-    fileareas::Upload(caller, directory, fileareas::TransferMode::OverTheLine);
+    fileareas::Upload(caller, directory, fileareas::TransferMode::OverTheLine, Log());
   }
 
  private:
+  fileareas::EventSink Log() const {
+    return [this](const std::string& event) { log_.Write(event); };
+  }
   void Elsewhere(CallerLink& caller, std::string_view what) const {
     caller.HeldNotice(std::string(what) + " are in the " + bbsMenu_ + " menu.");
   }
   std::string bbsMenu_;
+  EventLog log_;
 };
 
 }  // namespace
 
 std::unique_ptr<BoardServices> MakeConsoleServices() { return std::make_unique<ConsoleServices>(); }
-std::unique_ptr<BoardServices> MakeDoorServices(std::string bbsMenu) {
-  return std::make_unique<DoorServices>(std::move(bbsMenu));
+std::unique_ptr<BoardServices> MakeDoorServices(std::string bbsMenu, EventLog log) {
+  return std::make_unique<DoorServices>(std::move(bbsMenu), std::move(log));
 }
 
 }  // namespace quor

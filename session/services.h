@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "board/board.h"
+#include "session/eventlog.h"
 #include "host/host.h"
 #include "terminal/line.h"
 #include "terminal/terminal.h"
@@ -69,7 +70,8 @@ class BoardServices {
 // The sysop at the board's own machine (quor run, scripted visits).
 std::unique_ptr<BoardServices> MakeConsoleServices();
 // A door under a BBS: messages are the BBS's, in the menu named bbsMenu;
-// file areas and transfers the door does itself, over its line.
-std::unique_ptr<BoardServices> MakeDoorServices(std::string bbsMenu);
+// file areas and transfers the door does itself, over its line, and logs
+// each transfer in log.
+std::unique_ptr<BoardServices> MakeDoorServices(std::string bbsMenu, EventLog log);
 
 }  // namespace quor

@@ -224,9 +224,9 @@ class CallerEnd {
   std::size_t seen_ = 0;
 };
 
-std::string Door32(int comm, int handle) {
-  return std::to_string(comm) + "\r\n" + std::to_string(handle) +
-         "\r\n115200\r\nSynchronet\r\n12\r\nJane Doe\r\nJaney\r\n50\r\n45\r\n1\r\n3\r\n";
+std::string Door32(int comm, int handle, int level) {
+  return std::to_string(comm) + "\r\n" + std::to_string(handle) + "\r\n115200\r\nSynchronet\r\n12\r\nJane Doe\r\nJaney\r\n" +
+         std::to_string(level) + "\r\n45\r\n1\r\n3\r\n";
 }
 
 enum class LineKind { Pty, Telnet };
@@ -266,7 +266,7 @@ class DoorTransfer : public ::testing::TestWithParam<LineKind> {
       ::fcntl(door, F_SETFD, FD_CLOEXEC);
     }
     if (telnet()) ::fcntl(door, F_SETFD, 0);  // inherited by the door, as a BBS hands it over
-    WriteFile(home_ + "DOOR32.SYS", telnet() ? Door32(2, door) : Door32(0, 0));
+    WriteFile(home_ + "DOOR32.SYS", telnet() ? Door32(2, door, level_) : Door32(0, 0, level_));
     std::vector<std::string> args = {testing::QuorBinary(), "door", module, "--dropfile", home_ + "DOOR32.SYS",
                                      "--home", home_};
     if (stdio) args.push_back("--stdio");
@@ -303,6 +303,7 @@ class DoorTransfer : public ::testing::TestWithParam<LineKind> {
   std::string tmp_ = scratch_.home() + "tmp/";
   int err_ = -1;
   int mine_ = -1;
+  int level_ = 50;  // the caller's security level
   Process door_;
 };
 
@@ -479,6 +480,93 @@ TEST_P(DoorTransfer, ACallerWithoutZmodemCancelsADownload) {
   ASSERT_TRUE(line.WaitFor("Press Enter to return"));
   line.Send("\r");
   EndsWell("vote return");
+}
+
+// A caller below PublicUploadLevel: the files wait for the sysop, and no
+// other caller sees them before; the sysop's approve puts them in the area.
+TEST_P(DoorTransfer, ANewCallersUploadWaitsForTheSysop) {
+  level_ = 10;
+  WriteFile(caller_ + "new.txt", "new caller's file\n");
+  const auto before = Area();
+  CallerEnd line = Start("support");
+  ASSERT_TRUE(line.WaitFor("Logoff  "));
+  line.Send("8");
+  ASSERT_TRUE(line.WaitFor(kStartUpload + "Others see your files once the sysop has looked at them.\r\n"))
+      << ::testing::PrintToString(line.text());
+  EXPECT_EQ(line.Run({"sz", "--binary", "--quiet", "new.txt"}, caller_), 0);
+  ASSERT_TRUE(line.WaitFor("\r\nReceived for the sysop to look at: new.txt.\r\n")) << line.text();
+  EXPECT_EQ(Area(), before);
+  line.Send("6");  // the listing does not show it either
+  ASSERT_TRUE(line.WaitFor("Press [Enter] to continue "));
+  EXPECT_EQ(line.text().find("new.txt", line.text().rfind("Files in")), std::string::npos);
+  line.Send("\r");
+  ASSERT_TRUE(line.WaitFor("Logoff  "));
+  line.Send("-");
+  EndsWell("support exit");
+  EXPECT_EQ(ReadFile(home_ + "pending/1/new.txt"), "new caller's file\n");
+  const std::string log = ReadFile(home_ + "quor.log");
+  EXPECT_NE(log.find(" upload \"new.txt\" 18 bytes area QUOR held 1\n"), std::string::npos) << log;
+  const auto approve = testing::RunQuor("files approve 1 --home " + home_);
+  EXPECT_EQ(approve.status, 0) << approve.out;
+  auto expected = before;
+  expected["new.txt"] = "new caller's file\n";
+  EXPECT_EQ(Area(), expected);
+}
+
+// Too little room on the disk (here: MinFree above what any disk has) is
+// told before a transfer starts; nothing waits for the caller's program.
+TEST_P(DoorTransfer, NoRoomIsToldBeforeTheTransferStarts) {
+  Setting("MinFree=1000000G");
+  CallerEnd line = Start("support");
+  ASSERT_TRUE(line.WaitFor("Logoff  "));
+  line.Send("8");
+  ASSERT_TRUE(line.WaitFor("\r\nThere is no room for uploads on this board right now.\r\n")) << line.text();
+  EXPECT_EQ(line.text().find("ZMODEM"), std::string::npos);
+  ASSERT_TRUE(line.WaitFor("Logoff  "));
+  line.Send("-");
+  EndsWell("support exit");
+  EXPECT_NE(ReadFile(home_ + "quor.log").find(" upload - 0 bytes area QUOR no room\n"), std::string::npos);
+}
+
+// A door killed in the middle of an upload leaves its private directory;
+// the next upload there removes it, and never one that is in use.
+TEST_P(DoorTransfer, AKilledUploadsLeftoversGoWithTheNextUpload) {
+  WriteFile(caller_ + "big.bin", std::string(300 * 1024, 'b'));
+  {
+    CallerEnd line = Start("support");
+    ASSERT_TRUE(line.WaitFor("Logoff  "));
+    line.Send("8");
+    ASSERT_TRUE(line.WaitFor(kStartUpload));
+    std::thread caller([&] { line.Run({"sz", "--binary", "--quiet", "big.bin"}, caller_, 64 * 1024); });
+    // Killed while rz writes into its private directory.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    std::string leftover;
+    while (leftover.empty() && Clock::now() < deadline) {
+      for (const auto& entry : fs::directory_iterator(home_ + "files")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".quor-upload-", 0) == 0 && !fs::is_empty(entry.path())) leftover = entry.path().string();
+      }
+    }
+    ::kill(door_.pid, SIGKILL);
+    door_.Wait();
+    caller.join();
+    ASSERT_FALSE(leftover.empty());
+    ASSERT_TRUE(fs::exists(leftover));
+    // Aged past the moment between making a directory and locking it.
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    ::close(mine_);
+    mine_ = -1;
+  }
+  WriteFile(caller_ + "small.txt", "small\n");
+  CallerEnd line = Start("support");
+  ASSERT_TRUE(line.WaitFor("Logoff  "));
+  line.Send("8");
+  ASSERT_TRUE(line.WaitFor(kStartUpload));
+  EXPECT_EQ(line.Run({"sz", "--binary", "--quiet", "small.txt"}, caller_), 0);
+  ASSERT_TRUE(line.WaitFor("\r\nReceived: small.txt.\r\n")) << line.text();
+  ASSERT_TRUE(line.WaitFor("Logoff  "));
+  line.Send("-");
+  EndsWell("support exit");  // no dot directory is left in the area
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, DoorTransfer, ::testing::Values(LineKind::Pty, LineKind::Telnet),

@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -325,7 +329,7 @@ void Settle(Line& line, Outcome outcome) {
   if (outcome == Outcome::Carrier) return;
   // A program that failed leaves the caller's waiting on it: it is told too.
   if (outcome == Outcome::Cancelled || outcome == Outcome::TimedOut || outcome == Outcome::TooBig ||
-      outcome == Outcome::Failed) {
+      outcome == Outcome::NoRoom || outcome == Outcome::Failed) {
     if (!line.Write(kAbort)) return;
     line.Flush();
   }
@@ -372,13 +376,60 @@ std::optional<PrivateDirectory> PrivateDirectory::Make(const std::string& parent
   if (pattern.empty() || pattern.back() != '/') pattern += '/';
   pattern += prefix + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-  return PrivateDirectory(pattern + "/");
+  const int lock = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (lock >= 0) ::close(lock);
+    ::rmdir(pattern.c_str());
+    return std::nullopt;
+  }
+  return PrivateDirectory(pattern + "/", lock);
 }
 
 PrivateDirectory::~PrivateDirectory() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  if (!path_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  if (lock_ >= 0) ::close(lock_);
+}
+
+int RemoveLeftovers(const std::string& parentGiven, const std::string& prefix) {
+  // mkdtemp and the lock are two steps: a directory this young may be
+  // between them.
+  constexpr std::time_t kYoung = 10;
+  std::string parent = parentGiven;
+  if (parent.empty() || parent.back() != '/') parent += '/';
+  DIR* dir = ::opendir(parent.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> names;
+  while (const dirent* item = ::readdir(dir)) {
+    if (std::string_view(item->d_name).rfind(prefix, 0) == 0) names.emplace_back(item->d_name);
+  }
+  ::closedir(dir);
+  int removed = 0;
+  const std::time_t now = std::time(nullptr);
+  for (const auto& name : names) {
+    const std::string path = parent + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        now - st.st_mtime < kYoung) {
+      continue;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ignored;
+      if (fs::remove_all(path, ignored) > 0) ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
+}
+
+std::optional<std::uint64_t> FreeBytes(const std::string& path) {
+  struct statvfs st;
+  if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 bool Installed() { return !FindProgram("sz").empty() && !FindProgram("rz").empty(); }
@@ -387,7 +438,9 @@ Outcome Send(Line& line, const std::string& path, const std::string& name, const
   // sz names the file by the base name it is given: a link of that name in
   // a directory of our own gives the caller "RESULTS.TXT" for results.txt.
   const char* tmp = std::getenv("TMPDIR");
-  auto dir = PrivateDirectory::Make(tmp != nullptr && *tmp == '/' ? tmp : "/tmp", "quor-send-");
+  const std::string parent = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+  RemoveLeftovers(parent, "quor-send-");
+  auto dir = PrivateDirectory::Make(parent, "quor-send-");
   if (!dir || name.empty() || name.find('/') != std::string::npos ||
       ::symlink(path.c_str(), (dir->path() + name).c_str()) != 0) {
     return Outcome::Failed;
@@ -400,14 +453,26 @@ Received Receive(Line& line, const PrivateDirectory& into, const Limits& limits)
   const std::uint64_t most = limits.maxBytes;
   const std::string& dir = into.path();
   const std::function<bool()> overLimit = [&] { return most > 0 && BytesIn(dir) > most; };
+  bool noRoom = false;
+  const std::function<bool()> pastALimit = [&] {
+    if (overLimit()) return true;
+    const auto free = limits.keepFree > 0 ? FreeBytes(dir) : std::nullopt;
+    noRoom = free && *free < limits.keepFree / 2;
+    return noRoom;
+  };
   Received received;
   std::uint64_t fromCaller = 0;
   zmodem::OfferFilter offers(LeavesDirectory);
   zmodem::EndWatch end;
   // --rename: a second file of the same name in one batch is kept as well.
-  received.outcome = Run(line, "rz", {"rz", "--binary", "--rename", "--quiet"}, dir, limits, overLimit, fromCaller,
+  received.outcome = Run(line, "rz", {"rz", "--binary", "--rename", "--quiet"}, dir, limits, pastALimit, fromCaller,
                          Watches{&offers, &end});
   received.refused = offers.refused();
+  received.bytes = fromCaller;
+  if (noRoom && received.outcome == Outcome::TooBig) {
+    received.outcome = Outcome::NoRoom;
+    return received;
+  }
   // A file that reaches the limit makes rz fail, and rz deletes it (the
   // sender may answer with a cancel): a failed upload of more bytes than
   // the limit is taken to be one that was too big. Several files over it

@@ -292,6 +292,58 @@ TEST(Transfer, TheCallersAnswerToAnAbortIsNoCancel) {
   EXPECT_EQ(received.outcome, Outcome::Failed);
 }
 
+// A private directory that a process made and was killed in, aged past the
+// moment between making and locking it.
+std::string KilledProcesssDirectory(const std::string& parent, const std::string& prefix) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto dir = PrivateDirectory::Make(parent, prefix);
+    const std::string path = dir ? dir->path() : "";
+    if (dir) WriteFile(path + "part.bin", "half a file");
+    (void)!::write(fds[1], path.data(), path.size());
+    ::close(fds[1]);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char buffer[4096];
+  const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+  ::close(fds[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  const std::string path = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+  if (!path.empty()) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  return path;
+}
+
+// Only what nobody holds goes: not a transfer in progress, not one made
+// this moment, not what merely has the name (a link, a file).
+TEST(Transfer, RemoveLeftoversTakesOnlyWhatNobodyHolds) {
+  Scratch scratch;
+  const std::string parent = scratch.board.home() + "area/";
+  const std::string outside = scratch.board.home() + "outside/";
+  fs::create_directories(parent);
+  fs::create_directories(outside);
+  WriteFile(outside + "keep.txt", "keep");
+  const std::string killed = KilledProcesssDirectory(parent, ".quor-upload-");
+  ASSERT_FALSE(killed.empty());
+  auto live = PrivateDirectory::Make(parent, ".quor-upload-");
+  ASSERT_TRUE(live);
+  fs::last_write_time(live->path(), fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  fs::create_directory(parent + ".quor-upload-young");
+  fs::create_directory_symlink(outside, parent + ".quor-upload-link");
+  WriteFile(parent + ".quor-upload-file", "a file");
+  EXPECT_EQ(RemoveLeftovers(parent, ".quor-upload-"), 1);
+  EXPECT_FALSE(fs::exists(killed));
+  for (const std::string& stays : {live->path(), parent + ".quor-upload-young", parent + ".quor-upload-file"}) {
+    EXPECT_TRUE(fs::exists(stays)) << stays;
+  }
+  EXPECT_TRUE(fs::is_symlink(parent + ".quor-upload-link"));
+  EXPECT_EQ(ReadFile(outside + "keep.txt"), "keep");
+}
+
 TEST(Transfer, ClosedLineIsCarrierLoss) {
   Scratch scratch;
   WriteFile(scratch.board.data() + "file.txt", std::string(200000, 'y'));
