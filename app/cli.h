@@ -44,11 +44,5 @@ inline std::string Quoted(const std::string& name) { return "\"" + name + "\""; 
 // The one-line error for a name the user base lacks.
 inline std::string NoUser(const std::string& name) { return "no user " + Quoted(name) + " in the user base"; }
 
-// A change the sysop made to the board's stored data, as one line of kind
-// sysop in quor.log ("sysop users delete \"Jane Doe\""); never a password.
-// home is the board's, ending in '/'.
-inline void LogSysop(const std::string& home, const std::string& command) {
-  EventLog(home + "quor.log", "0").Write("sysop " + command);
-}
 
 }  // namespace quor
