@@ -22,12 +22,6 @@ inline int Fail(const std::string& message, int status) {
   return status;
 }
 
-// Logs a command that changed the board's stored data in its quor.log, as
-// "sysop WORDS ARGUMENTS" (node "-": the shell, no caller).
-inline void LogSysop(const std::string& home, const std::string& what) {
-  EventLog(home + "quor.log", "-").Write("sysop " + what);
-}
-
 // Adds a subcommand to the quor command.
 using AddCommand = void (*)(CLI::App& app);
 
@@ -44,5 +38,11 @@ inline std::string Quoted(const std::string& name) { return "\"" + name + "\""; 
 // The one-line error for a name the user base lacks.
 inline std::string NoUser(const std::string& name) { return "no user " + Quoted(name) + " in the user base"; }
 
+// A change the sysop made to the board's stored data, as one line of kind
+// sysop in quor.log ("sysop users delete \"Jane Doe\""), node 0: the shell.
+// Never a password. home is the board's, ending in '/'.
+inline void LogSysop(const std::string& home, const std::string& command) {
+  EventLog(home + "quor.log", "0").Write("sysop " + command);
+}
 
 }  // namespace quor

@@ -182,8 +182,8 @@ TEST(MessagesCommand, PostsAndMailAreLoggedWithoutTheirText) {
   EXPECT_EQ(Quor(board, {"delete", "MAIN", "1"}).status, 2);  // gone: nothing changed, nothing logged
   const std::string log = board.Read("quor.log");
   std::size_t at = 0;
-  for (const char* event : {" node 1 post MAIN 1\n", " node 1 mail 1\n", " node - sysop messages post MAIL 2\n",
-                            " node - sysop messages delete MAIN 1\n"}) {
+  for (const char* event : {" node 1 post MAIN 1\n", " node 1 mail 1\n", " node 0 sysop messages post MAIL 2\n",
+                            " node 0 sysop messages delete MAIN 1\n"}) {
     at = log.find(event, at);
     EXPECT_NE(at, std::string::npos) << event << " in\n" << log;
   }

@@ -228,7 +228,7 @@ TEST(SysopLog, EventPicksLinesByTheirKind) {
       "2026-12-20 10:00:05 node 1 127.0.0.1:4000 login \"Jane Doe\" level 20 (telnet, 60 min)",
       "2026-12-20 10:01:00 node 1 127.0.0.1:4000 post MAIN 3",
       "2026-12-20 10:02:00 node 2 [::1]:5000 mail 4",
-      "2026-12-20 10:03:00 node - sysop vote delete 1 \"Best pet?\"",
+      "2026-12-20 10:03:00 node 0 sysop vote delete 1 \"Best pet?\"",
       "2026-12-20 10:04:00 node 3 start vote",
   };
   std::string log;
@@ -278,7 +278,7 @@ TEST(SysopLog, CommandsThatChangeTheBoardAreLogged) {
                                            "sysop wall remove 1", "sysop flame clear"};
   std::size_t at = 0;
   for (const auto& event : events) {
-    at = r.out.find(" node - " + event + "\n", at);
+    at = r.out.find(" node 0 " + event + "\n", at);
     EXPECT_NE(at, std::string::npos) << event << " in\n" << r.out;
   }
 }
