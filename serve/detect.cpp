@@ -19,10 +19,14 @@ struct Position {
 std::optional<Position> ReadPosition(Line& line, int waitMs, bool& closed) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  // An answer begun by the deadline may finish a moment later: its rest
+  // must not reach the name prompt as keys.
+  const auto grace = deadline + std::chrono::milliseconds(200);
   enum { kIdle, kEscape, kRow, kColumn } state = kIdle;
   int row = 0, column = 0;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto until = state == kIdle ? deadline : grace;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) return std::nullopt;
     const int byte = line.Read(static_cast<int>(left));
     if (byte == Line::kClosed) {
