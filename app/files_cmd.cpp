@@ -14,7 +14,6 @@
 #include "board/board.h"
 #include "board/call_date.h"
 #include "board/console_text.h"
-#include "session/eventlog.h"
 
 namespace quor {
 namespace {
@@ -61,9 +60,9 @@ int Decision(const board::BoardConfig& board, const FilesArgs& args, Decide deci
   const auto decided = decide(fileareas::PendingDirectory(board), args.number, error, unknown);
   if (!decided) return Fail(error + (unknown ? " (see quor files pending)" : ""), unknown ? kUsage : kUnusable);
   const auto& upload = decided->upload;
-  const std::string what = std::to_string(upload.number) + " \"" + upload.name + "\" to " + upload.area;
-  EventLog(board.home + "quor.log", "-").Write(std::string("sysop files ") + verb + " " + what +
-                                                (decided->placedAs.empty() ? "" : " as \"" + decided->placedAs + "\""));
+  const std::string what = std::to_string(upload.number) + " " + Quoted(upload.name) + " to " + upload.area;
+  LogSysop(board.home, std::string("files ") + verb + " " + what +
+                           (decided->placedAs.empty() ? "" : " as " + Quoted(decided->placedAs)));
   if (decided->placedAs.empty()) {
     std::printf("Upload %d (%s) was deleted.\n", upload.number, board::ForConsole(upload.name).c_str());
   } else {

@@ -497,7 +497,9 @@ TEST_P(DoorTransfer, ANewCallersUploadWaitsForTheSysop) {
   ASSERT_TRUE(line.WaitFor("\r\nReceived for the sysop to look at: new.txt.\r\n")) << line.text();
   EXPECT_EQ(Area(), before);
   line.Send("6");  // the listing does not show it either
-  ASSERT_TRUE(line.WaitFor("Press [Enter] to continue "));
+  ASSERT_TRUE(line.WaitFor("Area number (Enter to go back): "));
+  line.Send("1\r");
+  ASSERT_TRUE(line.WaitFor("Press [Enter] to continue ")) << line.text();
   EXPECT_EQ(line.text().find("new.txt", line.text().rfind("Files in")), std::string::npos);
   line.Send("\r");
   ASSERT_TRUE(line.WaitFor("Logoff  "));
