@@ -66,9 +66,11 @@ class NonBlocking {
 void SignalHangup() { hangupSignalled = 1; }
 bool HangupSignalled() { return hangupSignalled != 0; }
 
+// The modes change with TCSADRAIN, never TCSAFLUSH: what the caller typed
+// ahead (the BBS's next menu key after a door's last Enter) is theirs.
 void RestoreTerminals() {
   if (savedValid) {
-    ::tcsetattr(savedFd, TCSAFLUSH, &savedMode);
+    ::tcsetattr(savedFd, TCSADRAIN, &savedMode);
     savedValid = 0;
   }
   if (unblockedFd >= 0) {
@@ -161,7 +163,7 @@ FdLine::FdLine(int in, int out) : in_(in), out_(out) {
     savedFd = in_;
     savedValid = 1;
     ::cfmakeraw(&mode);
-    ::tcsetattr(in_, TCSAFLUSH, &mode);
+    ::tcsetattr(in_, TCSADRAIN, &mode);
     raw_ = true;
   }
 }
@@ -169,7 +171,7 @@ FdLine::FdLine(int in, int out) : in_(in), out_(out) {
 FdLine::~FdLine() {
   Flush();
   if (saved_ != nullptr) {
-    ::tcsetattr(saved_->fd, TCSAFLUSH, &saved_->mode);
+    ::tcsetattr(saved_->fd, TCSADRAIN, &saved_->mode);
     savedValid = 0;
     delete saved_;
   }

@@ -3,6 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +67,36 @@ TEST(LineOutput, ACallerWhoStopsReadingIsGivenUpOnAtTheDeadlineOrWhenIdle) {
     ::close(fds[0]);
     ::close(fds[1]);
   }
+}
+
+// Keys typed before the line takes the terminal, and after the visit's last
+// read, stay the caller's: the first are read, the others are left for
+// whoever reads the terminal next (a BBS's menu after a door).
+TEST(LineInput, KeysTypedAheadAreNeitherFlushedAtTheStartNorAtTheEnd) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(::write(master, "a", 1), 1);  // before the line
+  {
+    FdLine line(slave, slave);
+    ASSERT_TRUE(line.IsTerminal());
+    EXPECT_EQ(line.Read(1000), 'a');
+    ASSERT_EQ(::write(master, "\r", 1), 1);
+    EXPECT_EQ(line.Read(1000), '\r');
+    ASSERT_EQ(::write(master, "4", 1), 1);  // while the visit winds up
+    line.Write("bye");
+  }
+  // The terminal has its own mode back (canonical): the key is there.
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  ::tcsetattr(slave, TCSANOW, &mode);
+  pollfd p{slave, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 1000), 1);
+  char key = 0;
+  EXPECT_EQ(::read(slave, &key, 1), 1);
+  EXPECT_EQ(key, '4');
+  ::close(master);
+  ::close(slave);
 }
 
 }  // namespace
