@@ -195,11 +195,14 @@ std::vector<std::string> Wrap(std::string_view text, std::size_t width) {
   return rows;
 }
 
+// "1 byte", "18 bytes".
+std::string Bytes(std::uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+
 // A size as the sysop would write it: "50 MB", "300 KB", "1000 bytes".
 std::string SizeText(std::uint64_t bytes) {
   if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MB";
   if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KB";
-  return std::to_string(bytes) + " bytes";
+  return Bytes(bytes);
 }
 
 std::pair<std::string, std::string> SplitExtension(const std::string& name) {
@@ -714,7 +717,7 @@ void LogUpload(const EventSink& log, const UploadPlace& place, const Taken& take
   const std::string where = " area " + place.area;
   const auto& received = taken.received;
   if (received.outcome != transfer::Outcome::Done) {
-    log("upload - " + std::to_string(received.bytes) + " bytes" + where + " " + ResultWord(received.outcome));
+    log("upload - " + Bytes(received.bytes) + where + " " + ResultWord(received.outcome));
     return;
   }
   for (std::size_t i = 0; i < taken.kept.size(); ++i) {
@@ -722,11 +725,14 @@ void LogUpload(const EventSink& log, const UploadPlace& place, const Taken& take
     const std::string at = place.held ? PendingSlotFile(place.landing, taken.held[i], taken.kept[i])
                                       : place.directory + taken.kept[i];
     const auto size = ::stat(at.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    log("upload " + LogName(taken.kept[i]) + " " + std::to_string(size) + " bytes" + where +
+    log("upload " + LogName(taken.kept[i]) + " " + Bytes(size) + where +
         (place.held ? " held " + std::to_string(taken.held[i]) : std::string(" kept")));
   }
   for (const auto& name : received.refused) log("upload " + LogName(name) + where + " refused");
-  if (taken.lost > 0) log("upload - " + std::to_string(taken.lost) + " files" + where + " could not be kept");
+  if (taken.lost > 0) {
+    log("upload - " + std::to_string(taken.lost) + (taken.lost == 1 ? " file" : " files") + where +
+        " could not be kept");
+  }
   if (taken.kept.empty() && received.refused.empty() && taken.lost == 0) log("upload - 0 bytes" + where + " empty");
 }
 
@@ -747,11 +753,11 @@ void Download(CallerLink& caller, const char* data, TransferMode mode, const Eve
   }
   if (!TransfersInstalled(caller)) return;
   const transfer::Limits limits = TransferLimits(caller.Board());
-  caller.Show("\n" + name + ", " + std::to_string(st.st_size) +
-              " bytes.\nStart your ZMODEM receive now, or press Ctrl-X five times to cancel.\n");
+  caller.Show("\n" + name + ", " + Bytes(static_cast<std::uint64_t>(st.st_size)) +
+              ".\nStart your ZMODEM receive now, or press Ctrl-X five times to cancel.\n");
   const auto outcome = transfer::Send(caller.RawLine(), path, name, limits);
   if (log) {
-    log("download " + LogName(name) + " " + std::to_string(st.st_size) + " bytes area " + area + " " +
+    log("download " + LogName(name) + " " + Bytes(static_cast<std::uint64_t>(st.st_size)) + " area " + area + " " +
         (outcome == transfer::Outcome::Done ? "sent" : ResultWord(outcome)));
   }
   if (outcome == transfer::Outcome::Carrier) return;  // nobody to tell: the visit ends at its next key

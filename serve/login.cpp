@@ -68,7 +68,8 @@ bool TakeCheckTurn(CheckTurn& turn, const PasswordTry& attempt) {
       error);
   if (!error.empty()) place.log.Write("error " + error);
   if (late) {
-    place.log.Write("login wait: no turn to check the password in " + std::to_string(limit) + " seconds");
+    place.log.Write("login wait: no turn to check the password in " + std::to_string(limit) +
+                    (limit == 1 ? " second" : " seconds"));
     attempt.tell("The board is too busy to check passwords just now. Please call back later.\n");
   }
   return taken;
@@ -216,8 +217,9 @@ bool WaitOutLockout(const PasswordTry& attempt) {
   const int failures = place.nodes.RecentFailures(place.address, kLockoutWindow);
   if (failures < kLockoutFailures || place.settings.lockoutSeconds <= 0) return true;
   place.log.Write("login wait: " + std::to_string(failures) + " failures from this address in ten minutes");
-  attempt.tell("Too many failed logins from your address: " + std::to_string(place.settings.lockoutSeconds) +
-               " seconds' wait...\n");
+  const int seconds = place.settings.lockoutSeconds;
+  attempt.tell("Too many failed logins from your address: " + std::to_string(seconds) +
+               (seconds == 1 ? " second's wait...\n" : " seconds' wait...\n"));
   return Wait(place.settings.lockoutSeconds, attempt.fd);
 }
 

@@ -480,7 +480,7 @@ TEST(Serve, TenFailuresFromOneAddressMakeEveryTryWait) {
   Caller caller(board.port());
   ASSERT_TRUE(caller.WaitFor("Name: "));
   caller.Send("Jane Doe\rcorrect horse\r");
-  ASSERT_TRUE(caller.WaitFor("Too many failed logins from your address: 1 seconds' wait...")) << caller.data;
+  ASSERT_TRUE(caller.WaitFor("Too many failed logins from your address: 1 second's wait...")) << caller.data;
   ASSERT_TRUE(caller.WaitFor(kFortuneEnd));
   EXPECT_TRUE(Has(board.Log(), " login wait: 10 failures from this address in ten minutes\n"));
 }

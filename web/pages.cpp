@@ -111,7 +111,7 @@ std::string Screen(const std::string& pre) { return "<div class=\"screen\">" + p
 std::string Question(const vote::VoteData& data, int q) {
   std::string out = "<div class=\"q\"><h2>" + Field(data.question[q], vote::kTextSize) + "</h2>\n";
   out += "<p>Asked by " + Field(data.author[q], vote::kNameSize) + ", " + std::to_string(data.totalVotes[q]) +
-         " votes</p>\n";
+         (data.totalVotes[q] == 1 ? " vote</p>\n" : " votes</p>\n");
   for (int a = 0; a < data.answerCount[q]; ++a) {
     const int percent = vote::Percent(data, q, a);
     out += "<div class=\"row\"><span class=\"n\">" + std::to_string(data.answerVotes[q][a]) +
