@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/cli.h"
 #include "app/serve_cmd.h"
+#include "areas/messages.h"
 #include "board/board.h"
 #include "board/console_text.h"
 #include "board/names.h"
@@ -146,6 +148,14 @@ int Rename(UsersArgs args) {
   const auto result = admin.Rename(args.user.name, args.newName);
   if (result != board::UserAdmin::Result::Done) return Refused(admin, result, args.user.name, args.newName);
   LogSysop(board->home, "users rename " + Quoted(admin.stored()) + " " + Quoted(args.newName));
+  // The messages the user can see by name alone follow the new one.
+  if (std::error_code none; std::filesystem::exists(board->home + areas::kMessageBaseFile, none)) {
+    try {
+      areas::MessageBase(board->home + areas::kMessageBaseFile).RenameUser(admin.stored(), args.newName);
+    } catch (const areas::MessageBaseError& e) {
+      return Fail(std::string("renamed in the user base, but their mail keeps the old name: ") + e.what(), kUnusable);
+    }
+  }
   std::printf("%s is now %s.\n", Quoted(board::ForConsole(admin.stored())).c_str(),
               Quoted(board::ForConsole(args.newName)).c_str());
   return 0;

@@ -123,27 +123,38 @@ TEST(UsersCmd, ChangesAreStoredShownAndLoggedWithoutPasswords) {
             " node 0 sysop users add \"Ann Other\"\n");
 }
 
-// Posts keep their author's and recipient's names as text: a deleted
-// user's messages and mail are listed and shown as before.
-TEST(UsersCmd, WhatADeletedUserWroteStaysReadableUnderTheName) {
+// Posts keep their author's and recipient's names as text. A renamed user
+// takes their private mail and what they have read along; public posts and
+// everything of a deleted user stay under the name they were written with.
+TEST(UsersCmd, MailFollowsARenameAndWhatADeletedUserWroteStaysReadable) {
   testing::TestBoard board;
   board.AddUser("Jane Doe", 20);
   board.Setting("MessageArea MAIN", "Title", "Main");
+  const std::string path = board.home() + areas::kMessageBaseFile;
   {
-    areas::MessageBase base(board.home() + areas::kMessageBaseFile);
+    areas::MessageBase base(path);
     areas::Message post{.area = "MAIN", .from = "Jane Doe", .to = "All", .subject = "Hello", .body = "Hi all"};
     base.Post(post);
-    areas::Message mail{.area = "MAIL", .from = testing::TestBoard::kSysop, .to = "Jane Doe", .subject = "Welcome",
+    base.MarkRead({.name = "Jane Doe"}, post);
+    areas::Message mail{.area = "MAIL", .from = testing::TestBoard::kSysop, .to = "jane doe", .subject = "Welcome",
                         .body = "Hi Jane"};
     base.Post(mail);
   }
-  ASSERT_EQ(RunQuor("users delete 'Jane Doe' --home " + board.home()).status, 0);
+  ASSERT_EQ(RunQuor("users rename 'Jane Doe' 'Jane Smith' --home " + board.home()).status, 0);
+  {
+    areas::MessageBase base(path);
+    EXPECT_EQ(base.Get("MAIL", 1)->to, "Jane Smith");
+    EXPECT_EQ(base.UnreadMail("Jane Smith").size(), 1u);
+    EXPECT_EQ(base.LastRead("Jane Smith", "MAIN"), 1);
+    EXPECT_EQ(base.Get("MAIN", 1)->from, "Jane Doe");
+  }
+  ASSERT_EQ(RunQuor("users delete 'Jane Smith' --home " + board.home()).status, 0);
   const auto list = RunQuor("messages list MAIN --home " + board.home());
   EXPECT_EQ(list.status, 0) << list.out;
   EXPECT_NE(list.out.find("Jane Doe"), std::string::npos) << list.out;
   const auto mail = RunQuor("messages show MAIL 1 --home " + board.home());
   EXPECT_EQ(mail.status, 0) << mail.out;
-  EXPECT_NE(mail.out.find("To:      Jane Doe"), std::string::npos) << mail.out;
+  EXPECT_NE(mail.out.find("To:      Jane Smith"), std::string::npos) << mail.out;
   EXPECT_NE(mail.out.find("Hi Jane"), std::string::npos) << mail.out;
 }
 

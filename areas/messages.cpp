@@ -333,6 +333,19 @@ std::int64_t MessageBase::Newest(const std::string& area) {
   return query.Int(0);
 }
 
+void MessageBase::RenameUser(const std::string& from, const std::string& to) {
+  sqlite3* db = Db();
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
+  for (const char* sql : {"UPDATE messages SET recipient = ?2 WHERE area = 'MAIL' AND recipient = ?1 COLLATE NOCASE",
+                          "UPDATE messages SET sender = ?2 WHERE area = 'MAIL' AND sender = ?1 COLLATE NOCASE",
+                          "UPDATE OR REPLACE last_read SET user = ?2 WHERE user = ?1"}) {
+    Statement change(db, sql);
+    change.Bind(1, from).Bind(2, to);
+    if (change.Step() != SQLITE_DONE) Rollback();
+  }
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Rollback();
+}
+
 std::int64_t MessageBase::LastRead(const std::string& user, const std::string& area) {
   Statement query(Db(), "SELECT number FROM last_read WHERE user = ? AND area = ?");
   query.Bind(1, user).Bind(2, area);

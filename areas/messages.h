@@ -101,6 +101,10 @@ class MessageBase {
   std::int64_t CountNew(const std::string& area, const Viewer& viewer);
   // Numbers of the MAIL messages to name not received yet, lowest first.
   std::vector<std::int64_t> UnreadMail(const std::string& name);
+  // A user renamed: their private mail, to and from them, and what they
+  // have read go with them, in one step. Posts in the other areas keep the
+  // name they were written under.
+  void RenameUser(const std::string& from, const std::string& to);
 
  private:
   sqlite3* Db();
