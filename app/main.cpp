@@ -10,6 +10,7 @@
 #include "app/files_cmd.h"
 #include "app/init_cmd.h"
 #include "app/messages_cmd.h"
+#include "app/net_cmd.h"
 #include "app/run_cmd.h"
 #include "app/serve_cmd.h"
 #include "app/sysop_cmd.h"
@@ -34,6 +35,7 @@ constexpr Command kCommands[] = {
     {nullptr, quor::AddServeCommands},
     {"messages", quor::AddMessagesCommand},
     {"files", quor::AddFilesCommand},
+    {"net", quor::AddNetCommand},
     {"run", quor::AddRunCommand},
     {"init", quor::AddInitCommand},
     {"users", quor::AddUsersCommand},

@@ -16,6 +16,8 @@
 #include "board/board.h"
 #include "board/console_text.h"
 #include "board/users.h"
+#include "net/address.h"
+#include "net/config.h"
 
 namespace quor {
 namespace {
@@ -65,7 +67,8 @@ int Show(areas::MessageBase& base, const Target& target, const MessagesArgs& arg
   if (m->replyTo > 0) number += ", reply to #" + std::to_string(m->replyTo);
   std::printf("Area:    %s - %s\nMessage: %s\nFrom:    %s\nTo:      %s\nSubject: %s\nDate:    %s\n\n%s\n",
               board::ForConsole(target.area.name).c_str(), board::ForConsole(target.area.title).c_str(), number.c_str(),
-              board::ForConsole(m->from).c_str(), board::ForConsole(m->to).c_str(),
+              board::ForConsole(m->from + (m->origin.empty() ? "" : " (" + m->origin + ")")).c_str(),
+              board::ForConsole(m->to).c_str(),
               board::ForConsole(m->subject).c_str(), areas::FormatDate(m->date).c_str(),
               board::ForConsole(m->body, {.lines = true}).c_str());
   return 0;
@@ -85,14 +88,24 @@ int Post(areas::MessageBase& base, const Target& target, const MessagesArgs& arg
   const std::string subject = areas::Utf8ToCp437(args.subject);
   if (subject.empty() || subject.size() > areas::kMaxSubject) return Fail("a subject has 1 to 60 characters", kUsage);
   std::string to = args.to;
-  if (target.area.isPrivate) {
+  if (target.area.isPrivate && to.find('@') != std::string::npos) {
+    // Netmail: NAME@ZONE:NET/NODE, when MAIL carries a network's.
+    std::string error;
+    const auto net = net::LoadNetConfig(target.board, error);
+    const auto at = to.rfind('@');
+    if (!net || net->mailNetwork.empty()) return Fail("MAIL carries no netmail here ([MessageArea MAIL] Network=)", kUsage);
+    if (at == 0 || !net::ParseAddress(std::string_view(to).substr(at + 1))) {
+      return Fail("netmail goes to NAME@ZONE:NET/NODE: '" + to + "'", kUsage);
+    }
+    if (areas::Utf8ToCp437(to.substr(0, at)).size() > areas::kMaxName) return Fail("a name has 1 to 35 characters", kUsage);
+  } else if (target.area.isPrivate) {
     const auto user = board::UserBase(target.board.home + "users.db").Find(to);
     if (!user) return Fail("mail goes to a user of the board: no user '" + to + "' (use --to NAME)", kUsage);
     to = user->name;
   } else if (board::Lower(to) == "all") {
     to = "All";
   }
-  if (to.empty() || areas::Utf8ToCp437(to).size() > areas::kMaxName) return Fail("--to has 1 to 35 characters", kUsage);
+  if (to.empty() || (to.find('@') == std::string::npos && areas::Utf8ToCp437(to).size() > areas::kMaxName)) return Fail("--to has 1 to 35 characters", kUsage);
 
   std::string text(std::istreambuf_iterator<char>(std::cin), {});
   for (char& c : text) c = c == '\t' ? ' ' : c;

@@ -32,6 +32,10 @@ constexpr const char* kMigrations[] = {
     "CREATE TABLE last_read ("
     " user TEXT NOT NULL COLLATE NOCASE, area TEXT NOT NULL, number INTEGER NOT NULL,"
     " PRIMARY KEY (user, area));",
+    // 2: network messages keep their origin's address and their MSGID.
+    "ALTER TABLE messages ADD COLUMN origin TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE messages ADD COLUMN msgid TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX messages_msgid ON messages (area, msgid) WHERE msgid <> '';",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
@@ -40,7 +44,7 @@ constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 constexpr int kBusyMilliseconds = 5000;
 
 constexpr const char* kMessageColumns =
-    "area, number, sender, recipient, subject, posted, reply_to, body, received";
+    "area, number, sender, recipient, subject, posted, reply_to, body, received, origin, msgid";
 
 std::string Upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -105,6 +109,8 @@ Message FromRow(Statement& row) {
   m.replyTo = row.Int(6);
   m.body = row.Text(7);
   m.received = row.Int(8) != 0;
+  m.origin = row.Text(9);
+  m.msgid = row.Text(10);
   return m;
 }
 
@@ -265,7 +271,8 @@ std::int64_t MessageBase::Post(Message& message) {
   sqlite3* db = Db();
   // One write transaction: the number is taken and used under one lock, so
   // two nodes posting at once get two numbers.
-  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
+  const bool own = sqlite3_get_autocommit(db) != 0;
+  if (own && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
   Statement next(db,
                  "INSERT INTO areas (name, high) VALUES (?1, 1)"
                  " ON CONFLICT (name) DO UPDATE SET high = high + 1 RETURNING high");
@@ -274,13 +281,13 @@ std::int64_t MessageBase::Post(Message& message) {
   const std::int64_t number = next.Int(0);
   if (next.Step() != SQLITE_DONE) Rollback();
   Statement insert(db,
-                   "INSERT INTO messages (area, number, sender, recipient, subject, posted, reply_to, body)"
-                   " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+                   "INSERT INTO messages (area, number, sender, recipient, subject, posted, reply_to, body,"
+                   " origin, msgid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   insert.Bind(1, message.area).Bind(2, number).Bind(3, message.from).Bind(4, message.to);
   insert.Bind(5, message.subject).Bind(6, static_cast<std::int64_t>(message.date));
-  insert.Bind(7, message.replyTo).Bind(8, message.body);
+  insert.Bind(7, message.replyTo).Bind(8, message.body).Bind(9, message.origin).Bind(10, message.msgid);
   if (insert.Step() != SQLITE_DONE) Rollback();
-  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Rollback();
+  if (own && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Rollback();
   message.number = number;
   return number;
 }
@@ -388,6 +395,18 @@ std::vector<std::int64_t> MessageBase::UnreadMail(const std::string& name) {
   while ((step = query.Step()) == SQLITE_ROW) numbers.push_back(query.Int(0));
   if (step != SQLITE_DONE) Fail();
   return numbers;
+}
+
+void MessageBase::Begin() {
+  if (sqlite3_exec(Db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
+}
+
+void MessageBase::Commit() {
+  if (sqlite3_exec(Db(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Rollback();
+}
+
+void MessageBase::Abandon() {
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 std::string Cp437ToUtf8(std::string_view cp437) {

@@ -52,6 +52,11 @@ struct Message {
   std::int64_t replyTo = 0;  // 0: not a reply
   std::string body;          // lines joined by '\n'
   bool received = false;     // MAIL: the recipient has seen it
+  // Network messages: where the message comes from ("2:5020/1042"; empty
+  // for a local one) and its MSGID, which a local message gets when it is
+  // sent out.
+  std::string origin = {};
+  std::string msgid = {};
 };
 
 // Who is looking: private mail shows only to its sender, its recipient and
@@ -105,6 +110,15 @@ class MessageBase {
   // have read go with them, in one step. Posts in the other areas keep the
   // name they were written under.
   void RenameUser(const std::string& from, const std::string& to);
+
+  // One write transaction around several posts (a packet being tossed):
+  // stored together or not at all. Posts inside it take part in it.
+  void Begin();
+  void Commit();
+  void Abandon();  // rolls back an open transaction; never throws
+  // The open connection, for tables another part keeps in the same base
+  // (the network's record of what it has seen and sent).
+  sqlite3* Handle() { return Db(); }
 
  private:
   sqlite3* Db();

@@ -88,7 +88,7 @@ TEST(MessageBase, SchemaIsBroughtUpToDateOnOpenAndANewerOneIsRefused) {
     MessageBase base(path);
     EXPECT_EQ(PostIn(base, "MAIN"), 1);
   }
-  EXPECT_EQ(Raw(path, "PRAGMA user_version"), "1");
+  EXPECT_EQ(Raw(path, "PRAGMA user_version"), "2");
   EXPECT_EQ(Raw(path, "SELECT high FROM areas WHERE name = 'MAIN'"), "1");
 
   sqlite3* db = nullptr;
@@ -102,6 +102,38 @@ TEST(MessageBase, SchemaIsBroughtUpToDateOnOpenAndANewerOneIsRefused) {
   } catch (const MessageBaseError& e) {
     EXPECT_STREQ(e.what(), "messages.db: made by a newer quor (schema 7)");
   }
+}
+
+TEST(MessageBase, ABaseOfTheFirstSchemaKeepsItsMessagesAndGainsOriginAndMsgid) {
+  TestBoard board;
+  const std::string path = board.home() + kMessageBaseFile;
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db,
+               "CREATE TABLE areas (name TEXT PRIMARY KEY, high INTEGER NOT NULL);"
+               "CREATE TABLE messages (area TEXT NOT NULL, number INTEGER NOT NULL, sender TEXT NOT NULL,"
+               " recipient TEXT NOT NULL, subject TEXT NOT NULL, posted INTEGER NOT NULL,"
+               " reply_to INTEGER NOT NULL DEFAULT 0, body TEXT NOT NULL, received INTEGER NOT NULL DEFAULT 0,"
+               " PRIMARY KEY (area, number));"
+               "CREATE TABLE last_read (user TEXT NOT NULL COLLATE NOCASE, area TEXT NOT NULL,"
+               " number INTEGER NOT NULL, PRIMARY KEY (user, area));"
+               "INSERT INTO areas VALUES ('MAIN', 1);"
+               "INSERT INTO messages (area, number, sender, recipient, subject, posted, body)"
+               " VALUES ('MAIN', 1, 'Old', 'All', 'Kept', 0, 'text');"
+               "PRAGMA user_version = 1;",
+               nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  MessageBase base(path);
+  const auto old = base.Get("MAIN", 1);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->subject, "Kept");
+  EXPECT_EQ(old->origin, "");
+  Message network = Note("MAIN");
+  network.origin = "2:5020/1042";
+  network.msgid = "2:5020/1042 0a1b2c3d";
+  base.Post(network);
+  EXPECT_EQ(base.Get("MAIN", 2)->origin, "2:5020/1042");
+  EXPECT_EQ(base.Get("MAIN", 2)->msgid, "2:5020/1042 0a1b2c3d");
 }
 
 TEST(MessageBase, PrivateMailShowsOnlyToItsSenderItsRecipientAndTheSysop) {

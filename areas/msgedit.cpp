@@ -1,5 +1,7 @@
 #include "areas/msgedit.h"
 
+#include <cstdio>
+
 #include <strings.h>
 
 #include <optional>
@@ -33,7 +35,25 @@ bool Same(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_
 // answers mail of their own.
 std::string OtherParty(CallerLink& caller, const Message& original) {
   if (Same(original.from, caller.Caller().name) && !Same(original.to, "All")) return original.to;
+  // Netmail is answered at the address it came from.
+  if (original.area == kMailArea && !original.origin.empty()) return original.from + "@" + original.origin;
   return original.from;
+}
+
+// Netmail's recipient, NAME@ZONE:NET/NODE[.POINT], in a MAIL that carries a
+// network's ([MessageArea MAIL] Network=); the scan sends it.
+bool IsNetmailAddress(CallerLink& caller, const std::string& typed) {
+  if (caller.Board().Setting("messagearea mail", "network").empty()) return false;
+  const auto at = typed.rfind('@');
+  if (at == 0 || at == std::string::npos || at > kMaxName) return false;
+  unsigned zone = 0, net = 0, node = 0, point = 0;
+  int used = 0;
+  const std::string address = typed.substr(at + 1);
+  const char* text = address.c_str();
+  const bool full = std::sscanf(text, "%5u:%5u/%5u%n", &zone, &net, &node, &used) == 3 &&
+                    (text[used] == '\0' || (std::sscanf(text + used, ".%5u%n", &point, &used) == 1));
+  return full && zone > 0 && zone < 65536 && net < 65536 && node < 65536 && point < 65536 &&
+         address.find_first_not_of("0123456789:/.") == std::string::npos;
 }
 
 std::string ReSubject(const Message& original) {
@@ -67,7 +87,8 @@ std::optional<std::string> AskTo(CallerLink& caller, const MessageArea& area, co
   std::string fallback = original != nullptr ? Utf8ToCp437(OtherParty(caller, *original))
                                              : area.isPrivate ? "" : "All";
   for (;;) {
-    const std::string typed = Ask(caller, "To", fallback, kMaxName, area.isPrivate ? "? for a list" : "");
+    const std::string typed =
+        Ask(caller, "To", fallback, area.isPrivate ? kMaxName + 25 : kMaxName, area.isPrivate ? "? for a list" : "");
     if (typed.empty()) return std::nullopt;
     if (area.isPrivate && typed == "?") {
       ListUsers(caller);
@@ -79,6 +100,7 @@ std::optional<std::string> AskTo(CallerLink& caller, const MessageArea& area, co
       return user->name;
     }
     if (!area.isPrivate) return Cp437ToUtf8(typed);
+    if (IsNetmailAddress(caller, typed)) return Cp437ToUtf8(typed);
     caller.Show("No user " + typed + " on this board.\n");
     if (typed == fallback) fallback.clear();  // so that Enter can give up
   }

@@ -74,7 +74,7 @@ class Reader {
     std::string number = std::to_string(m.number) + " of " + std::to_string(std::max(highest, m.number));
     if (m.replyTo > 0) number += ", reply to #" + std::to_string(m.replyTo);
     pager.Line("\3Message: \7" + number);
-    pager.Line("\3From:    \7" + Utf8ToCp437(m.from));
+    pager.Line("\3From:    \7" + Utf8ToCp437(m.from) + (m.origin.empty() ? "" : " (" + Utf8ToCp437(m.origin) + ")"));
     pager.Line("\3To:      \7" + Utf8ToCp437(m.to));
     pager.Line("\3Subject: \7" + Utf8ToCp437(m.subject));
     pager.Line("\3Date:    \7" + FormatDate(m.date));

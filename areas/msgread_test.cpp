@@ -219,6 +219,35 @@ TEST(Messages, PrivateMailIsSeenByItsTwoCallersAndTheSysopOnly) {
   }
 }
 
+TEST(Messages, NetmailShowsWhereItCameFromAndIsAnsweredThere) {
+  Board board("mail");
+  Message netmail;
+  netmail.area = kMailArea;
+  netmail.from = "Bo Remote";
+  netmail.to = "Jane Doe";
+  netmail.subject = "Hi";
+  netmail.date = 1798000000;
+  netmail.body = "From afar";
+  netmail.origin = "2:5020/2000";
+  MessageBase(board.home() + kMessageBaseFile).Post(netmail);
+
+  // Before MAIL carries netmail, an address is no user.
+  EXPECT_TRUE(Has(Write(board, "Jane Doe", "Al@1:2/3\r\r"), "No user Al@1:2/3 on this board.")) << "no network";
+  board.Setting("MessageArea MAIL", "Network", "FidoNet");
+  const auto read = Read(board, "Jane Doe", "r\r\rThanks\r/s\rq");
+  EXPECT_TRUE(Has(read, "From:    Bo Remote (2:5020/2000)\n")) << read.shown;
+  EXPECT_TRUE(Has(read, "To (Enter for Bo Remote@2:5020/2000, ? for a list): \n")) << read.shown;
+  const auto wrote = Write(board, "Jane Doe", "Al Far@1:2/3.4\rNew\rtext\r/s\r");
+  const auto stored = board.Stored(kMailArea);
+  ASSERT_EQ(stored.size(), 3u) << wrote.shown;
+  EXPECT_EQ(stored[1].to, "Bo Remote@2:5020/2000");
+  EXPECT_EQ(stored[1].replyTo, 1);
+  EXPECT_EQ(stored[2].to, "Al Far@1:2/3.4");
+  for (const char* wrong : {"Al@2:5020", "Al@5020/1", "@1:2/3", "Al@0:1/1", "Al@1:2/3x"}) {
+    EXPECT_TRUE(Has(Write(board, "Jane Doe", std::string(wrong) + "\r\r"), "No user")) << wrong;
+  }
+}
+
 TEST(Messages, LevelsDecideWhoReadsAndWhoWrites) {
   Board board;
   board.Setting("MessageArea STAFF", "ReadLevel", "50");

@@ -1,0 +1,127 @@
+#include "net/ledger.h"
+
+#include <sqlite3.h>
+
+#include "areas/messages.h"
+
+namespace quor::net {
+namespace {
+
+constexpr const char* kTables =
+    "CREATE TABLE IF NOT EXISTS net_seen (key TEXT PRIMARY KEY) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS net_counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS net_scanned (area TEXT PRIMARY KEY, high INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS net_pending (name TEXT PRIMARY KEY);";
+
+// A statement run to its end: SQLITE_DONE, or the row it stopped at.
+int Run(sqlite3_stmt* statement) {
+  const int step = sqlite3_step(statement);
+  if (step != SQLITE_ROW) sqlite3_reset(statement);
+  return step;
+}
+
+void Bind(sqlite3_stmt* statement, int index, const std::string& text) {
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+Ledger::Ledger(sqlite3* db) : db_(db) {
+  if (sqlite3_exec(db_, kTables, nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
+}
+
+Ledger::~Ledger() {
+  for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
+}
+
+void Ledger::Fail() { throw areas::MessageBaseError(std::string("messages.db: ") + sqlite3_errmsg(db_)); }
+
+sqlite3_stmt* Ledger::Statement(int which, const char* sql) {
+  sqlite3_stmt*& statement = statements_[which];
+  if (statement == nullptr && sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) Fail();
+  sqlite3_reset(statement);
+  return statement;
+}
+
+bool Ledger::Remember(const std::string& key) {
+  sqlite3_stmt* insert = Statement(0, "INSERT OR IGNORE INTO net_seen (key) VALUES (?)");
+  Bind(insert, 1, key);
+  if (Run(insert) != SQLITE_DONE) Fail();
+  return sqlite3_changes(db_) > 0;
+}
+
+std::uint32_t Ledger::Next(const std::string& counter, std::uint32_t start) {
+  sqlite3_stmt* next = Statement(1,
+                                 "INSERT INTO net_counters (name, value) VALUES (?1, ?2)"
+                                 " ON CONFLICT (name) DO UPDATE SET value = (value + 1) % 4294967296 RETURNING value");
+  Bind(next, 1, counter);
+  sqlite3_bind_int64(next, 2, start);
+  if (sqlite3_step(next) != SQLITE_ROW) Fail();
+  const auto value = static_cast<std::uint32_t>(sqlite3_column_int64(next, 0));
+  sqlite3_reset(next);
+  return value;
+}
+
+std::int64_t Ledger::Scanned(const std::string& area) {
+  sqlite3_stmt* query = Statement(2, "SELECT high FROM net_scanned WHERE area = ?");
+  Bind(query, 1, area);
+  const int step = sqlite3_step(query);
+  const std::int64_t high = step == SQLITE_ROW ? sqlite3_column_int64(query, 0) : 0;
+  sqlite3_reset(query);
+  if (step != SQLITE_ROW && step != SQLITE_DONE) Fail();
+  return high;
+}
+
+void Ledger::SetScanned(const std::string& area, std::int64_t number) {
+  sqlite3_stmt* set = Statement(3,
+                                "INSERT INTO net_scanned (area, high) VALUES (?1, ?2)"
+                                " ON CONFLICT (area) DO UPDATE SET high = MAX(high, ?2)");
+  Bind(set, 1, area);
+  sqlite3_bind_int64(set, 2, number);
+  if (Run(set) != SQLITE_DONE) Fail();
+}
+
+std::vector<std::string> Ledger::Pending() {
+  sqlite3_stmt* query = Statement(4, "SELECT name FROM net_pending ORDER BY name");
+  std::vector<std::string> names;
+  int step;
+  while ((step = sqlite3_step(query)) == SQLITE_ROW) {
+    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)));
+  }
+  sqlite3_reset(query);
+  if (step != SQLITE_DONE) Fail();
+  return names;
+}
+
+void Ledger::AddPending(const std::string& name) {
+  sqlite3_stmt* insert = Statement(5, "INSERT OR IGNORE INTO net_pending (name) VALUES (?)");
+  Bind(insert, 1, name);
+  if (Run(insert) != SQLITE_DONE) Fail();
+}
+
+void Ledger::RemovePending(const std::string& name) {
+  sqlite3_stmt* remove = Statement(6, "DELETE FROM net_pending WHERE name = ?");
+  Bind(remove, 1, name);
+  if (Run(remove) != SQLITE_DONE) Fail();
+}
+
+std::int64_t Ledger::FindMsgid(const std::string& area, const std::string& msgid) {
+  sqlite3_stmt* query = Statement(7, "SELECT number FROM messages WHERE area = ? AND msgid = ? AND msgid <> ''");
+  Bind(query, 1, area);
+  Bind(query, 2, msgid);
+  const int step = sqlite3_step(query);
+  const std::int64_t number = step == SQLITE_ROW ? sqlite3_column_int64(query, 0) : 0;
+  sqlite3_reset(query);
+  if (step != SQLITE_ROW && step != SQLITE_DONE) Fail();
+  return number;
+}
+
+void Ledger::SetMsgid(const std::string& area, std::int64_t number, const std::string& msgid) {
+  sqlite3_stmt* set = Statement(8, "UPDATE messages SET msgid = ? WHERE area = ? AND number = ?");
+  Bind(set, 1, msgid);
+  Bind(set, 2, area);
+  sqlite3_bind_int64(set, 3, number);
+  if (Run(set) != SQLITE_DONE) Fail();
+}
+
+}  // namespace quor::net

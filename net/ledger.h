@@ -1,0 +1,45 @@
+// What the network part keeps in messages.db beside the messages: every
+// MSGID and digest it has seen (for good: a dupe years later is still one),
+// its counters, how far each area was scanned, and packets on their way
+// into the outbound. Tables made on first use; calls throw
+// areas::MessageBaseError.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quor::net {
+
+class Ledger {
+ public:
+  explicit Ledger(sqlite3* db);
+  ~Ledger();
+  Ledger(const Ledger&) = delete;
+  Ledger& operator=(const Ledger&) = delete;
+
+  // Records key; false when it was recorded before.
+  bool Remember(const std::string& key);
+  // The counter's next value; a counter new to the base starts at start.
+  std::uint32_t Next(const std::string& counter, std::uint32_t start);
+  std::int64_t Scanned(const std::string& area);
+  void SetScanned(const std::string& area, std::int64_t number);
+  // Packets written but not yet queued: their names.
+  std::vector<std::string> Pending();
+  void AddPending(const std::string& name);
+  void RemovePending(const std::string& name);
+  // The number of the message in area whose MSGID is msgid, or 0.
+  std::int64_t FindMsgid(const std::string& area, const std::string& msgid);
+  void SetMsgid(const std::string& area, std::int64_t number, const std::string& msgid);
+
+ private:
+  sqlite3_stmt* Statement(int which, const char* sql);
+  [[noreturn]] void Fail();
+  sqlite3* db_;
+  sqlite3_stmt* statements_[10] = {};
+};
+
+}  // namespace quor::net

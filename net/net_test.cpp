@@ -1,0 +1,334 @@
+// Toss and scan on throw-away boards, through the quor command in real
+// processes. A hub is played by readdressing a leaf's packet to the other
+// leaf, as a hub's tosser would forward it.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <set>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "areas/messages.h"
+#include "net/packet.h"
+#include "testing/processes.h"
+#include "testing/testing.h"
+
+namespace quor::net {
+namespace {
+
+using testing::RunQuor;
+using testing::TestBoard;
+
+constexpr const char* kHub = "2:5020/1";
+
+std::vector<std::string> Files(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A leaf of the hub with one echo area, TEST in MAIN, and netmail in MAIL.
+class Leaf : public TestBoard {
+ public:
+  Leaf(const std::string& address, const std::string& password) : address_(address), password_(password) {
+    Setting("Network FidoNet", "Address", address);
+    Setting("Network FidoNet", "Uplink", kHub);
+    Setting("Network FidoNet", "Password", password);
+    Setting("Network FidoNet", "Inbound", "in");
+    Setting("Network FidoNet", "Outbound", "out");
+    Setting("Network FidoNet", "Origin", "Leaf " + address);
+    Setting("MessageArea MAIN", "Echo", "TEST");
+    Setting("MessageArea MAIN", "Network", "FidoNet");
+    Setting("MessageArea MAIL", "Network", "FidoNet");
+    ::mkdir((home() + "in").c_str(), 0755);
+  }
+
+  testing::QuorRun Quor(const std::string& args, const std::string& input = "") const {
+    return RunQuor(args + " --home " + home(), input);
+  }
+  void Post(const std::string& area, const std::string& subject, const std::string& text,
+            const std::string& to = "All") const {
+    const auto run = Quor("messages post " + area + " --subject '" + subject + "' --to '" + to + "'", text);
+    ASSERT_EQ(run.status, 0) << run.out;
+  }
+  // Scans and hands back the packets queued in the outbound, each once.
+  std::vector<std::string> Scan() const {
+    const auto run = Quor("net scan");
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> packets;
+    std::istringstream flow(Exists("out/139c0001.flo") ? Read("out/139c0001.flo") : "");
+    for (std::string line; std::getline(flow, line);) {
+      std::ifstream in(line.substr(1), std::ios::binary);
+      packets.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      ::unlink(line.substr(1).c_str());  // sent: binkd removes what ^ marks
+    }
+    Remove("out/139c0001.flo");
+    return packets;
+  }
+  // A packet as the hub passes it on to this leaf.
+  std::string FromHub(const std::string& bytes) const {
+    std::string error;
+    auto packet = ReadPacket(bytes, error);
+    EXPECT_TRUE(packet) << error;
+    packet->header.from = *ParseAddress(kHub);
+    packet->header.to = *ParseAddress(address_);
+    packet->header.password = password_;
+    return WritePacket(*packet);
+  }
+  void Arrive(const std::string& name, const std::string& bytes) const { Write("in/" + name, bytes); }
+  testing::QuorRun Toss() const { return Quor("net toss"); }
+  std::vector<areas::Message> Messages(const std::string& area) const {
+    areas::MessageBase base(home() + areas::kMessageBaseFile);
+    return base.List(area);
+  }
+  std::string Log() const { return Exists("quor.log") ? Read("quor.log") : ""; }
+
+ private:
+  std::string address_;
+  std::string password_;
+};
+
+TEST(Net, EchomailTravelsOutAndInAndTheReplyThreadsBack) {
+  Leaf a("2:5020/1042", "APASS"), b("2:5020/2000", "BPASS");
+  a.Post("MAIN", "Gr\xC3\xBC\xC3\x9F" "e", "Hallo \xC3\xA4\xC3\xB6\xC3\xBC\nand a second line");
+  {  // a caller on a UTF-8 terminal may store what CP437 lacks
+    areas::MessageBase base(a.home() + areas::kMessageBaseFile);
+    areas::Message euro{.area = "MAIN", .from = "Eve", .to = "All", .subject = "Euro", .date = 1798000000,
+                        .body = "costs 5 \xE2\x82\xAC"};
+    base.Post(euro);
+  }
+  const auto out = a.Scan();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NE(out[0].find("AREA:TEST\r\x01MSGID: 2:5020/1042 "), std::string::npos);
+  EXPECT_NE(out[0].find("\x01" "CHRS: CP437 2\r"), std::string::npos);
+  EXPECT_NE(out[0].find("\x01" "CHRS: UTF-8 4\r"), std::string::npos);
+  EXPECT_NE(out[0].find(" * Origin: Leaf 2:5020/1042 (2:5020/1042)\rSEEN-BY: 5020/1 1042\r\x01PATH: 5020/1042\r"),
+            std::string::npos);
+
+  b.Arrive("00000001.pkt", b.FromHub(out[0]));
+  ASSERT_EQ(b.Toss().status, 0);
+  auto got = b.Messages("MAIN");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].from, "Sysop Person");
+  EXPECT_EQ(got[0].origin, "2:5020/1042");
+  EXPECT_EQ(got[0].subject, "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(got[0].body, "Hallo \xC3\xA4\xC3\xB6\xC3\xBC\nand a second line\n--- QUOR 0.1\n"
+                         " * Origin: Leaf 2:5020/1042 (2:5020/1042)");
+  EXPECT_EQ(got[1].body.substr(0, 11), "costs 5 \xE2\x82\xAC");
+  EXPECT_TRUE(Files(b.home() + "in").empty());
+  EXPECT_NE(b.Log().find("net toss 00000001.pkt from 2:5020/1: 2 stored, 0 dupes"), std::string::npos);
+  EXPECT_TRUE(b.Scan().empty()) << "what came from the network does not go back out";
+
+  // B answers the first; the reply carries ^AREPLY and threads on A.
+  areas::MessageBase base(b.home() + areas::kMessageBaseFile);
+  areas::Message reply{.area = "MAIN", .from = "Bea", .to = got[0].from, .subject = "Re: x", .date = 1798000000,
+                       .replyTo = got[0].number, .body = "Yes."};
+  base.Post(reply);
+  const auto back = b.Scan();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_NE(back[0].find("\x01REPLY: " + got[0].msgid + "\r"), std::string::npos);
+  a.Arrive("00000002.pkt", a.FromHub(back[0]));
+  ASSERT_EQ(a.Toss().status, 0);
+  const auto onA = a.Messages("MAIN");
+  ASSERT_EQ(onA.size(), 3u);
+  EXPECT_EQ(onA[2].from, "Bea");
+  EXPECT_EQ(onA[2].origin, "2:5020/2000");
+  EXPECT_EQ(onA[2].replyTo, 1);
+
+  const auto shown = a.Quor("messages show MAIN 3");
+  EXPECT_NE(shown.out.find("From:    Bea (2:5020/2000)"), std::string::npos) << shown.out;
+}
+
+TEST(Net, AReplayedPacketStoresNothingTwiceWithOrWithoutMsgid) {
+  Leaf a("2:5020/1042", "APASS"), b("2:5020/2000", "BPASS");
+  a.Post("MAIN", "One", "first");
+  const std::string packet = b.FromHub(a.Scan().at(0));
+  std::string error;
+  auto plain = *ReadPacket(packet, error);
+  plain.messages[0].text = "AREA:TEST\rno msgid here\r";
+  const std::string noMsgid = WritePacket(plain);
+  for (int round = 0; round < 2; ++round) {
+    b.Arrive("0000000" + std::to_string(2 * round) + ".pkt", packet);
+    b.Arrive("0000000" + std::to_string(2 * round + 1) + ".pkt", noMsgid);
+    ASSERT_EQ(b.Toss().status, 0);
+  }
+  EXPECT_EQ(b.Messages("MAIN").size(), 2u);
+  EXPECT_NE(b.Log().find("0 stored, 1 dupes"), std::string::npos);
+}
+
+TEST(Net, PacketsThatCannotBeTakenAreSetAsideWithTheirReasonAndTheRestIsTossed) {
+  Leaf a("2:5020/1042", "APASS"), b("2:5020/2000", "BPASS");
+  a.Post("MAIN", "One", "first");
+  const std::string good = b.FromHub(a.Scan().at(0));
+  std::string error;
+  const Packet parsed = *ReadPacket(good, error);
+  auto with = [&](auto change) {
+    Packet p = parsed;
+    change(p);
+    return WritePacket(p);
+  };
+  struct Case {
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {good.substr(0, 40), "packet of 40 bytes, shorter than its header"},
+      {good.substr(0, good.size() - 10), "its text has no NUL before the end of the packet"},
+      {with([](Packet& p) { p.header.password = "GUESS"; }), "wrong packet password"},
+      {with([](Packet& p) { p.header.to.node = 3; }), "addressed to 2:5020/3, not to this board"},
+      {with([](Packet& p) { p.header.from.node = 9; }), "from 2:5020/9, which is not the uplink"},
+      {with([](Packet& p) { p.messages[0].text = "AREA:SECRET\rhi\r"; }), "area 'SECRET' is not carried here"},
+      {with([](Packet& p) { p.messages[0].text = "AREA:TEST\r" + std::string(10 << 20, 'x'); }),
+       "text of 10485770 bytes, more than 65536"},
+      {with([](Packet& p) { p.messages[0].text = "\x01INTL 2:5020/7 2:5020/1042\rfor someone else\r"; }),
+       "netmail for 2:5020/7, not for this board"},
+  };
+  int n = 0;
+  for (const Case& c : cases) b.Arrive("bad" + std::to_string(n++) + ".pkt", c.bytes);
+  b.Arrive("good.pkt", good);
+  ASSERT_EQ(b.Toss().status, 0);
+  EXPECT_EQ(b.Messages("MAIN").size(), 1u) << "the good packet is tossed all the same";
+  EXPECT_TRUE(Files(b.home() + "in").empty());
+  EXPECT_EQ(Files(b.home() + "net/bad").size(), std::size(cases));
+  const std::string log = b.Log();
+  for (const Case& c : cases) EXPECT_NE(log.find(c.reason), std::string::npos) << c.reason << "\n" << log;
+  EXPECT_EQ(log.find("BPASS"), std::string::npos) << "the password is never logged";
+  EXPECT_EQ(log.find("GUESS"), std::string::npos);
+  EXPECT_EQ(b.Read("net/bad/bad2.pkt"), cases[2].bytes) << "kept as it came";
+}
+
+TEST(Net, ControlBytesAndEscapesFromTheNetworkAreNeverStored) {
+  Leaf a("2:5020/1042", "APASS"), b("2:5020/2000", "BPASS");
+  a.Post("MAIN", "One", "first");
+  std::string error;
+  Packet p = *ReadPacket(b.FromHub(a.Scan().at(0)), error);
+  p.messages[0].from = "Evil\x1b[2J";
+  p.messages[0].subject = "Hi\x1b]0;owned\x07\x9b" "1m";
+  p.messages[0].text = "AREA:TEST\r\x01MSGID: 2:5020/1042 00000bad\rtext\x1b[5m\x08\x0c\r";
+  b.Arrive("x.pkt", WritePacket(p));
+  ASSERT_EQ(b.Toss().status, 0);
+  const auto got = b.Messages("MAIN").at(0);
+  EXPECT_EQ(got.from, "Evil[2J");
+  EXPECT_EQ(got.subject, "Hi]0;owned\xC2\xA2" "1m");  // 0x9B is CP437's cent sign
+  EXPECT_EQ(got.body, "text[5m");
+}
+
+// SIGKILL at ever later moments of a toss of 3 000 messages; whatever the
+// moment, the toss run afterwards leaves each message stored exactly once.
+TEST(Net, ATossKilledAtAnyPointLosesNothingAndStoresNothingTwice) {
+  Leaf a("2:5020/1042", "APASS"), b("2:5020/2000", "BPASS");
+  a.Post("MAIN", "One", "first");
+  std::string error;
+  Packet p = *ReadPacket(b.FromHub(a.Scan().at(0)), error);
+  const PackedMessage one = p.messages[0];
+  p.messages.clear();
+  for (int i = 0; i < 3000; ++i) {
+    PackedMessage m = one;
+    m.text = "AREA:TEST\r\x01MSGID: 2:5020/1042 " + std::to_string(100000 + i) + "\rtext\r";
+    p.messages.push_back(m);
+  }
+  const std::string big = WritePacket(p);
+  for (int delayMs : {0, 5, 20, 60, 150}) {
+    b.Arrive("big" + std::to_string(delayMs) + ".pkt", big);
+    auto child = testing::SpawnProgram({testing::QuorBinary(), "net", "toss", "--home", b.home()}, -1, -1, -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ::kill(child.pid, SIGKILL);
+    child.Wait();
+  }
+  ASSERT_EQ(b.Toss().status, 0);
+  EXPECT_EQ(b.Messages("MAIN").size(), 3000u);
+  EXPECT_TRUE(Files(b.home() + "in").empty());
+}
+
+TEST(Net, ScansNeverReuseAPacketNameAndNeverSendAMessageTwice) {
+  Leaf a("2:5020/1042", "APASS");
+  std::set<std::string> names;
+  for (int i = 0; i < 3; ++i) {  // well within one second
+    a.Post("MAIN", "Post " + std::to_string(i), "text");
+    ASSERT_EQ(a.Quor("net scan").status, 0);
+  }
+  ASSERT_EQ(a.Quor("net scan").status, 0);  // nothing new: no packet
+  const std::string flow = a.Read("out/139c0001.flo");
+  std::istringstream lines(flow);
+  for (std::string line; std::getline(lines, line);) names.insert(line);
+  EXPECT_EQ(names.size(), 3u) << flow;
+  EXPECT_EQ(Files(a.home() + "out/quor").size(), 3u);
+  EXPECT_EQ(std::count(flow.begin(), flow.end(), '\n'), 3);
+}
+
+TEST(Net, AScanKilledAfterItsCommitIsQueuedByTheNext) {
+  Leaf a("2:5020/1042", "APASS");
+  a.Post("MAIN", "One", "first");
+  ASSERT_EQ(a.Quor("net scan").status, 0);
+  // As if killed between the commit and the rename: the packet back under
+  // its temporary name, its flow line not written, its name pending.
+  const std::string name = Files(a.home() + "out/quor").at(0);
+  ::rename((a.home() + "out/quor/" + name).c_str(), (a.home() + "out/quor/" + name + ".tmp").c_str());
+  a.Remove("out/139c0001.flo");
+  {
+    areas::MessageBase base(a.home() + areas::kMessageBaseFile);
+    ASSERT_EQ(sqlite3_exec(base.Handle(), ("INSERT INTO net_pending VALUES ('FIDONET/" + name + "')").c_str(),
+                           nullptr, nullptr, nullptr),
+              0);
+  }
+  ASSERT_EQ(a.Quor("net scan").status, 0);
+  EXPECT_EQ(a.Read("out/139c0001.flo"), "^" + a.home() + "out/quor/" + name + "\n");
+  EXPECT_EQ(Files(a.home() + "out/quor"), std::vector<std::string>{name});
+}
+
+TEST(Net, NetmailReachesItsUserPrivatelyOrTheSysop) {
+  Leaf a("2:5020/1042", "APASS"), b("2:5020/2000.3", "BPASS");
+  b.AddUser("Bea Reader");
+  a.Post("MAIL", "For Bea", "Hello Bea", "Bea Reader@2:5020/2000.3");
+  a.Post("MAIL", "For nobody", "Hello?", "Nobody Here@2:5020/2000.3");
+  const auto out = a.Scan();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NE(out[0].find("\x01INTL 2:5020/2000 2:5020/1042\r\x01TOPT 3\r\x01MSGID: 2:5020/1042 "), std::string::npos);
+  b.Arrive("n.pkt", b.FromHub(out[0]));
+  ASSERT_EQ(b.Toss().status, 0) << b.Log();
+  const auto mail = b.Messages("MAIL");
+  ASSERT_EQ(mail.size(), 2u) << b.Log();
+  EXPECT_EQ(mail[0].to, "Bea Reader");
+  EXPECT_EQ(mail[0].origin, "2:5020/1042");
+  EXPECT_EQ(mail[1].to, "Sysop Person");
+  EXPECT_EQ(mail[1].body.substr(0, 48), "(To Nobody Here, who is no user of this board.)\n");
+  EXPECT_EQ(a.Quor("messages post MAIL --subject x --to 'X@5020/1'", "t").status, 2) << "no zone";
+}
+
+TEST(Net, SetupWritesBinkdCfgOnceForBinkdToRead) {
+  Leaf a("2:5020/1042", "APASS");
+  a.Setting("Network FidoNet", "UplinkHost", "127.0.0.1:24555");
+  const auto run = a.Quor("net setup");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, a.home() + "binkd.cfg\n");
+  struct stat st{};
+  ASSERT_EQ(::stat((a.home() + "binkd.cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "it holds the session password";
+  const std::string cfg = a.Read("binkd.cfg");
+  EXPECT_NE(cfg.find("address 2:5020/1042@fidonet\n"), std::string::npos);
+  EXPECT_NE(cfg.find("node 2:5020/1@fidonet 127.0.0.1:24555 APASS\n"), std::string::npos);
+  EXPECT_NE(cfg.find("exec \"" + testing::QuorBinary()), std::string::npos);
+  // binkd itself reads it: -d parses the settings, prints them and ends.
+  ASSERT_EQ(::system("command -v binkd >/dev/null"), 0) << "binkd is missing: scripts/deps installs it";
+  EXPECT_EQ(::system(("binkd -d " + a.home() + "binkd.cfg >/dev/null 2>&1").c_str()), 0);
+  a.Write("binkd.cfg", "mine\n");
+  EXPECT_EQ(a.Quor("net setup").out, a.home() + "binkd.cfg is there already; left as it is\n");
+  EXPECT_EQ(a.Read("binkd.cfg"), "mine\n");
+}
+
+}  // namespace
+}  // namespace quor::net

@@ -1,0 +1,332 @@
+#include "net/scan.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "areas/messages.h"
+#include "net/ledger.h"
+#include "net/packet.h"
+#include "host/cp437.h"
+#include "net/text.h"
+
+namespace quor::net {
+namespace {
+
+constexpr const char* kTemporary = ".tmp";
+
+std::string Hex8(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+bool WriteSynced(const std::string& path, const std::string& bytes, int flags) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+void SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// "+0100" for the board's local offset at when.
+std::string TzUtc(std::time_t when) {
+  std::tm tm{};
+  ::localtime_r(&when, &tm);
+  const long minutes = tm.tm_gmtoff / 60;
+  char text[40];
+  std::snprintf(text, sizeof text, "%s%02ld%02ld", minutes < 0 ? "-" : "", std::labs(minutes) / 60,
+                std::labs(minutes) % 60);
+  return text;
+}
+
+// Local time as the packed message's date wants it.
+std::string LocalFtnDate(std::time_t when) {
+  std::tm tm{};
+  ::localtime_r(&when, &tm);
+  return FtnDate(static_cast<std::int64_t>(when + tm.tm_gmtoff));
+}
+
+class PacketBuilder {
+ public:
+  PacketBuilder(const Network& network, Ledger& ledger, std::time_t now)
+      : network_(network), ledger_(ledger), now_(now) {}
+
+  // Echomail of area (tag) from message, which gets its MSGID here.
+  void Echo(areas::Message& message, const std::string& tag, const std::string& reply) {
+    std::string text = "AREA:" + tag + "\r";
+    auto [body, chrs] = EncodeText(message.body);
+    text += Kludges(message, reply, chrs);
+    text += Lines(body);
+    text += std::string("--- ") + kProgram + "\r";
+    std::string origin = network_.origin;
+    const std::string address = " (" + network_.address.Text() + ")";
+    const std::size_t room = 79 - std::string(" * Origin: ").size() - address.size();
+    origin = EncodeText(std::string(quor::Utf8Prefix(origin, room))).first;
+    text += " * Origin: " + origin + address + "\r";
+    text += "SEEN-BY: " + SeenBy() + "\r";
+    if (network_.address.point == 0) text += "\x01PATH: " + network_.address.NetNode() + "\r";
+    Add(message, message.to, text, network_.uplink, 0);
+  }
+
+  // Netmail to the NAME@ADDRESS of message.to.
+  void Netmail(areas::Message& message, const std::string& name, const Address& to, const std::string& reply) {
+    const Address& from = network_.address;
+    std::string text = "\x01INTL " + Address{to.zone, to.net, to.node, 0}.Text() + " " +
+                       Address{from.zone, from.net, from.node, 0}.Text() + "\r";
+    if (from.point != 0) text += "\x01" "FMPT " + std::to_string(from.point) + "\r";
+    if (to.point != 0) text += "\x01TOPT " + std::to_string(to.point) + "\r";
+    auto [body, chrs] = EncodeText(message.body);
+    text += Kludges(message, reply, chrs);
+    text += Lines(body);
+    text += std::string("--- ") + kProgram + "\r";
+    message.to = name;
+    Add(message, name, text, to, kPrivate | kLocal);
+  }
+
+  bool empty() const { return packet_.messages.empty(); }
+  std::string Bytes() {
+    std::tm tm{};
+    ::localtime_r(&now_, &tm);
+    packet_.header = {network_.address, network_.uplink, network_.password,
+                      tm.tm_year + 1900, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    return WritePacket(packet_);
+  }
+
+ private:
+  std::string Kludges(areas::Message& message, const std::string& reply, const std::string& chrs) {
+    message.msgid = network_.address.Text() + " " + Hex8(ledger_.Next("msgid", static_cast<std::uint32_t>(now_)));
+    ledger_.SetMsgid(message.area, message.number, message.msgid);
+    std::string text = "\x01MSGID: " + message.msgid + "\r";
+    if (!reply.empty()) text += "\x01REPLY: " + reply + "\r";
+    text += "\x01TZUTC: " + TzUtc(message.date) + "\r";
+    text += std::string("\x01PID: ") + kProgram + "\r";
+    text += "\x01" "CHRS: " + chrs + "\r";
+    return text;
+  }
+
+  static std::string Lines(const std::string& body) {
+    std::string text;
+    for (const char c : body) text.push_back(c == '\n' ? '\r' : c);
+    if (!body.empty()) text.push_back('\r');
+    return text;
+  }
+
+  std::string SeenBy() const {
+    const Address& us = network_.address;
+    const Address& up = network_.uplink;
+    if (us.point != 0) return up.NetNode();
+    const bool usFirst = us.net < up.net || (us.net == up.net && us.node < up.node);
+    const Address& a = usFirst ? us : up;
+    const Address& b = usFirst ? up : us;
+    return a.NetNode() + " " + (a.net == b.net ? std::to_string(b.node) : b.NetNode());
+  }
+
+  void Add(const areas::Message& message, const std::string& to, const std::string& text, const Address& dest,
+           std::uint16_t attribute) {
+    PackedMessage& m = packet_.messages.emplace_back();
+    m.origNet = network_.address.net;
+    m.origNode = network_.address.node;
+    m.destNet = dest.net;
+    m.destNode = dest.node;
+    m.attribute = attribute;
+    m.dateTime = LocalFtnDate(message.date);
+    m.from = EncodeText(message.from).first;
+    m.to = EncodeText(to).first;
+    m.subject = EncodeText(message.subject).first;
+    m.text = text;
+  }
+
+  const Network& network_;
+  Ledger& ledger_;
+  std::time_t now_;
+  Packet packet_;
+};
+
+// MAIL's recipient NAME@ZONE:NET/NODE[.POINT], split.
+std::optional<std::pair<std::string, Address>> NetmailAddress(const std::string& to) {
+  const auto at = to.rfind('@');
+  if (at == std::string::npos || at == 0) return std::nullopt;
+  const auto address = ParseAddress(std::string_view(to).substr(at + 1));
+  if (!address) return std::nullopt;
+  return std::pair{to.substr(0, at), *address};
+}
+
+class Scanner {
+ public:
+  Scanner(areas::MessageBase& base, Ledger& ledger, const NetConfig& config,
+          const std::function<void(const std::string&)>& log)
+      : base_(base), ledger_(ledger), config_(config), log_(log) {}
+
+  // Queues the packets an earlier scan wrote but did not queue.
+  void Finish(const Network& network) {
+    for (const std::string& name : ledger_.Pending()) {
+      if (name.rfind(network.name + "/", 0) != 0) continue;
+      const std::string file = name.substr(network.name.size() + 1);
+      const std::string path = PacketDir(network) + file;
+      const std::string temporary = path + kTemporary;
+      if (::access(temporary.c_str(), F_OK) == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) continue;
+      SyncDirectory(PacketDir(network));
+      if (::access(path.c_str(), F_OK) != 0) {
+        log_("net scan: packet " + file + " is gone from " + PacketDir(network));
+        ledger_.RemovePending(name);
+        continue;
+      }
+      // FTS-5005: the flow file is changed only under the node's busy flag,
+      // which binkd holds while it talks to the uplink.
+      const std::string flow = FlowFile(network);
+      const std::string busy = flow.substr(0, flow.size() - 4) + ".bsy";
+      const int flag = ::open(busy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (flag < 0) {
+        log_("net scan: " + file + " waits, the uplink is busy (" + busy + ")");
+        continue;
+      }
+      const bool listed = Listed(flow, path) || WriteSynced(flow, "^" + path + "\n", O_APPEND);
+      ::close(flag);
+      ::unlink(busy.c_str());
+      if (!listed) {
+        log_("net scan cannot write " + flow);
+        continue;
+      }
+      ledger_.RemovePending(name);
+    }
+  }
+
+  ScanCounts Build(const Network& network, std::time_t now) {
+    ScanCounts counts;
+    PacketBuilder builder(network, ledger_, now);
+    for (const EchoArea& echo : config_.echoes) {
+      if (echo.network != network.name) continue;
+      for (areas::Message& message : Unsent(echo.area)) {
+        builder.Echo(message, echo.tag, ParentMsgid(message));
+        ++counts.echomail;
+      }
+    }
+    if (config_.mailNetwork == network.name) {
+      for (areas::Message& message : Unsent(areas::kMailArea)) {
+        const auto target = NetmailAddress(message.to);
+        if (!target) continue;
+        builder.Netmail(message, target->first, target->second, ParentMsgid(message));
+        ++counts.netmail;
+      }
+    }
+    if (builder.empty()) return counts;
+    const std::string dir = PacketDir(network);
+    ::mkdir(network.outbound.c_str(), 0755);
+    ::mkdir(dir.c_str(), 0755);
+    // A name in use (a board restored from an old base) is passed over.
+    std::string name;
+    do {
+      name = Hex8(ledger_.Next("packet", static_cast<std::uint32_t>(now))) + ".pkt";
+    } while (::access((dir + name).c_str(), F_OK) == 0 || ::access((dir + name + kTemporary).c_str(), F_OK) == 0);
+    if (!WriteSynced(dir + name + kTemporary, builder.Bytes(), O_TRUNC)) {
+      throw areas::MessageBaseError("cannot write a packet in " + dir);
+    }
+    ledger_.AddPending(network.name + "/" + name);
+    counts.packets = 1;
+    return counts;
+  }
+
+ private:
+  // Local messages of area after the last scan; the mark moves past them.
+  std::vector<areas::Message> Unsent(const std::string& area) {
+    const std::int64_t from = ledger_.Scanned(area);
+    std::vector<areas::Message> unsent;
+    std::int64_t high = from;
+    for (areas::Message& message : base_.List(area)) {
+      if (message.number <= from) continue;
+      high = std::max(high, message.number);
+      if (message.origin.empty() && message.msgid.empty()) unsent.push_back(std::move(message));
+    }
+    if (high > from) ledger_.SetScanned(area, high);
+    return unsent;
+  }
+
+  std::string ParentMsgid(const areas::Message& message) {
+    if (message.replyTo <= 0) return "";
+    const auto parent = base_.Get(message.area, message.replyTo);
+    return parent ? parent->msgid : "";
+  }
+
+  static bool Listed(const std::string& flow, const std::string& path) {
+    std::ifstream in(flow);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line == "^" + path) return true;
+    }
+    return false;
+  }
+
+  areas::MessageBase& base_;
+  Ledger& ledger_;
+  const NetConfig& config_;
+  const std::function<void(const std::string&)>& log_;
+};
+
+}  // namespace
+
+std::string PacketDir(const Network& network) { return network.outbound + "quor/"; }
+
+std::string FlowFile(const Network& network) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%04x%04x.flo", network.uplink.net, network.uplink.node);
+  // FTS-5005: another zone's outbound is the board's own with ".zzz" after it.
+  std::string dir = network.outbound;
+  if (network.uplink.zone != network.address.zone) {
+    char zone[8];
+    std::snprintf(zone, sizeof zone, ".%03x", network.uplink.zone);
+    dir = dir.substr(0, dir.size() - 1) + zone + "/";
+    ::mkdir(dir.c_str(), 0755);
+  }
+  return dir + name;
+}
+
+ScanCounts Scan(const board::BoardConfig& board, const NetConfig& config, std::time_t now,
+                const std::function<void(const std::string&)>& log) {
+  const int lock = ::open((board.home + "net.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
+  ScanCounts total;
+  areas::MessageBase base(board.home + areas::kMessageBaseFile);
+  Ledger ledger(base.Handle());
+  Scanner scanner(base, ledger, config, log);
+  try {
+    for (const Network& network : config.networks) {
+      base.Begin();
+      const ScanCounts counts = scanner.Build(network, now);
+      base.Commit();
+      scanner.Finish(network);
+      total.echomail += counts.echomail;
+      total.netmail += counts.netmail;
+      total.packets += counts.packets;
+      if (counts.packets > 0) {
+        log("net scan " + network.name + ": " + std::to_string(counts.echomail) + " echomail, " +
+            std::to_string(counts.netmail) + " netmail for " + network.uplink.Text());
+      }
+    }
+  } catch (...) {
+    base.Abandon();
+    if (lock >= 0) ::close(lock);
+    throw;
+  }
+  if (lock >= 0) ::close(lock);
+  return total;
+}
+
+}  // namespace quor::net
