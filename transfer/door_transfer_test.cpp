@@ -326,6 +326,9 @@ TEST_P(DoorTransfer, TheBoothsResultsArriveByteForByte) {
   ASSERT_TRUE(line.WaitFor("Press Enter to return"));
   line.Send("\r");
   EndsWell("vote return");
+  EXPECT_NE(ReadFile(home_ + "quor.log")
+                .find(" download \"RESULTS.TXT\" " + std::to_string(results.size()) + " bytes area - sent\n"),
+            std::string::npos);
 }
 
 TEST_P(DoorTransfer, AnAreaFileWithEveryByteValueArrivesWhole) {
@@ -443,6 +446,11 @@ TEST_P(DoorTransfer, ANameThatWouldLeaveTheAreaIsSkippedAndTheBatchGoesOn) {
   ASSERT_TRUE(line.WaitFor("Logoff  "));
   line.Send("-");
   EndsWell("support exit");
+  const std::string log = ReadFile(home_ + "quor.log");
+  for (const std::string& entry : {" upload \"one.txt\" 4 bytes area QUOR kept\n", " upload \"../x\" area QUOR refused\n",
+                                   " upload \"/proc/self/cwd/../x\" area QUOR refused\n"}) {
+    EXPECT_NE(log.find(entry), std::string::npos) << entry << log;
+  }
 }
 
 TEST_P(DoorTransfer, TooBigAndCancelledUploadsKeepNothing) {
@@ -569,6 +577,23 @@ TEST_P(DoorTransfer, AKilledUploadsLeftoversGoWithTheNextUpload) {
   ASSERT_TRUE(line.WaitFor("Logoff  "));
   line.Send("-");
   EndsWell("support exit");  // no dot directory is left in the area
+}
+
+// A caller whose terminal never answers: the transfer times out, the
+// caller is told, and the menu takes keys again.
+TEST_P(DoorTransfer, ATimedOutDownloadGivesTheMenuBack) {
+  Setting("TransferTimeout=1");
+  CallerEnd line = Start("vote");
+  ASSERT_TRUE(line.WaitFor("Your choice"));
+  line.Send("F");
+  ASSERT_TRUE(line.WaitFor(kStartReceive));
+  ASSERT_TRUE(line.WaitFor("\r\nNothing moved for 1 second: the transfer was cancelled.\r\n")) << line.text();
+  ASSERT_TRUE(line.WaitFor("Your choice"));
+  line.Send("Q");
+  ASSERT_TRUE(line.WaitFor("Press Enter to return"));
+  line.Send("\r");
+  EndsWell("vote return");
+  EXPECT_NE(ReadFile(home_ + "quor.log").find(" download \"RESULTS.TXT\" "), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, DoorTransfer, ::testing::Values(LineKind::Pty, LineKind::Telnet),
