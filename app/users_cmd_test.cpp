@@ -1,6 +1,7 @@
 // quor users as the sysop runs it: every change or one line and status 2
 // with nothing changed; what a deleted user wrote stays readable.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <string>
@@ -64,6 +65,22 @@ TEST(UsersCmd, BadInputIsOneLineStatusTwoAndChangesNothing) {
     EXPECT_EQ(Everything(board), before) << c.args;
   }
   EXPECT_FALSE(board.Exists("quor.log"));  // nothing done, nothing logged
+}
+
+// A base another program holds locked past the wait is a board that cannot
+// be used just now: status 1, not a user said to be unknown, and no change.
+TEST(UsersCmd, ABaseHeldLockedIsStatusOneAndKeepsTheUser) {
+  testing::TestBoard board;
+  board.AddUser("Jane Doe");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((board.home() + "users.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto r = RunQuor("users delete 'Jane Doe' --home " + board.home());
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_NE(RunQuor("users list --home " + board.home()).out.find("Jane Doe"), std::string::npos);
 }
 
 // An unknown name is told before a password is read: the one on standard

@@ -69,6 +69,8 @@ bool UserAdmin::HasColumn(const char* column) {
          SQLITE_OK;
 }
 
+UserAdmin::Result UserAdmin::NotFound() const { return error_.empty() ? Result::Unknown : Result::Unusable; }
+
 UserAdmin::Result UserAdmin::Failed() {
   if (error_.empty()) error_ = path_ + ": " + sqlite3_errmsg(db_);
   return Result::Unusable;
@@ -83,12 +85,19 @@ std::optional<long long> UserAdmin::FindOther(const std::string& name, long long
   Statement query(db_, std::string("SELECT id, name FROM users WHERE (") +
                            (keyed ? "name_key = ?1 OR (name_key IS NULL AND name IN (?2, ?3))" : "name IN (?2, ?3)") +
                            ") AND id <> ?4 LIMIT 1");
-  if (!query) return std::nullopt;
+  if (!query) {
+    error_ = path_ + ": " + sqlite3_errmsg(db_);
+    return std::nullopt;
+  }
   if (keyed) sqlite3_bind_text(query.get(), 1, NameKey(name).c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(query.get(), 2, NormalName(name).c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(query.get(), 3, name.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int64(query.get(), 4, self);
-  if (sqlite3_step(query.get()) != SQLITE_ROW) return std::nullopt;
+  const int step = sqlite3_step(query.get());
+  if (step != SQLITE_ROW) {
+    if (step != SQLITE_DONE) error_ = path_ + ": " + sqlite3_errmsg(db_);  // locked too long, say
+    return std::nullopt;
+  }
   stored_ = Text(query.get(), 1);
   return sqlite3_column_int64(query.get(), 0);
 }
@@ -129,7 +138,7 @@ UserAdmin::Result UserAdmin::Write(const std::string& sql, long long id,
 UserAdmin::Result UserAdmin::Set(const std::string& name, const UserChange& change) {
   if (!Open()) return error_.empty() ? Result::Unknown : Result::Unusable;
   const auto id = Find(name);
-  if (!id) return Result::Unknown;
+  if (!id) return NotFound();
   std::string sql;
   auto add = [&sql](bool given, const char* column) {
     if (given) sql += std::string(sql.empty() ? "" : ", ") + column + " = ?";
@@ -154,18 +163,24 @@ UserAdmin::Result UserAdmin::Rename(const std::string& from, const std::string& 
   // name between the look and the change.
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return Failed();
   auto result = Result::Unknown;
-  if (const auto id = Find(from)) {
+  const auto id = Find(from);
+  if (!id) {
+    result = NotFound();
+  } else {
     const std::string old = stored_;
     if (FindOther(to, *id)) {
       result = Result::Taken;
+    } else if (!error_.empty()) {
+      result = Result::Unusable;
     } else {
       // The name in its stored form, and the key it is found by.
       const bool keyed = HasColumn("name_key");
-      result = Write(keyed ? "UPDATE users SET name = ?, name_key = ? WHERE id = ?" : "UPDATE users SET name = ? WHERE id = ?",
-                     *id, [&to, keyed](sqlite3_stmt* write) {
-                       sqlite3_bind_text(write, 1, NormalName(to).c_str(), -1, SQLITE_TRANSIENT);
-                       if (keyed) sqlite3_bind_text(write, 2, NameKey(to).c_str(), -1, SQLITE_TRANSIENT);
-                     });
+      const char* sql = keyed ? "UPDATE users SET name = ?, name_key = ? WHERE id = ?"
+                              : "UPDATE users SET name = ? WHERE id = ?";
+      result = Write(sql, *id, [&to, keyed](sqlite3_stmt* write) {
+        sqlite3_bind_text(write, 1, NormalName(to).c_str(), -1, SQLITE_TRANSIENT);
+        if (keyed) sqlite3_bind_text(write, 2, NameKey(to).c_str(), -1, SQLITE_TRANSIENT);
+      });
       stored_ = old;
     }
   }
@@ -177,14 +192,14 @@ UserAdmin::Result UserAdmin::Rename(const std::string& from, const std::string& 
 UserAdmin::Result UserAdmin::Delete(const std::string& name) {
   if (!Open()) return error_.empty() ? Result::Unknown : Result::Unusable;
   const auto id = Find(name);
-  if (!id) return Result::Unknown;
+  if (!id) return NotFound();
   return Write("DELETE FROM users WHERE id = ?", *id, [](sqlite3_stmt*) {});
 }
 
 UserAdmin::Result UserAdmin::Lock(const std::string& name, bool locked) {
   if (!Open()) return error_.empty() ? Result::Unknown : Result::Unusable;
   const auto id = Find(name);
-  if (!id) return Result::Unknown;
+  if (!id) return NotFound();
   if (!HasColumn("locked")) {
     if (!locked) return Result::Done;  // a base without the column locks nobody
     // Two sysops may add it at once: the loser's error is fine once it is there.

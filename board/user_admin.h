@@ -68,6 +68,7 @@ class UserAdmin {
   bool HasColumn(const char* column);
   Result Write(const std::string& sql, long long id, const std::function<void(sqlite3_stmt*)>& bind);
   Result Failed();
+  Result NotFound() const;  // Unknown, or Unusable when the look failed
   std::string path_;
   std::string error_;
   std::string stored_;
