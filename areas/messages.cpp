@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "board/call_date.h"
+#include "board/names.h"
 #include "host/cp437.h"
 
 namespace quor::areas {
@@ -36,12 +37,30 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE messages ADD COLUMN origin TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE messages ADD COLUMN msgid TEXT NOT NULL DEFAULT '';"
     "CREATE INDEX messages_msgid ON messages (area, msgid) WHERE msgid <> '';",
+    // 3: names in their stored form (board/names.h); the editor stored the
+    // CP437 bytes of its caller's name. Two last-read rows of one caller
+    // become one.
+    "UPDATE messages SET sender = quor_stored_name(sender), recipient = quor_stored_name(recipient);"
+    "UPDATE OR REPLACE last_read SET user = quor_stored_name(user);",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
 // Node writes take milliseconds; a wait this long only runs out on a base
 // something holds locked.
 constexpr int kBusyMilliseconds = 5000;
+
+// NormalName in SQL, for the schema steps only: nothing stored calls it, so
+// any other program reads and writes the base without it.
+void StoredName(sqlite3_context* context, int, sqlite3_value** values) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+  if (text == nullptr) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const std::string name =
+      board::NormalName(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(values[0]))));
+  sqlite3_result_text(context, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+}
 
 constexpr const char* kMessageColumns =
     "area, number, sender, recipient, subject, posted, reply_to, body, received, origin, msgid";
@@ -256,6 +275,10 @@ void MessageBase::Migrate() {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     Fail("made by a newer quor (schema " + std::to_string(from) + ")");
   }
+  if (sqlite3_create_function(db_, "quor_stored_name", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, StoredName,
+                              nullptr, nullptr) != SQLITE_OK) {
+    Rollback();
+  }
   for (int step = from; step < kSchemaVersion; ++step) {
     if (sqlite3_exec(db_, kMigrations[step], nullptr, nullptr, nullptr) != SQLITE_OK) Rollback();
   }
@@ -283,7 +306,8 @@ std::int64_t MessageBase::Post(Message& message) {
   Statement insert(db,
                    "INSERT INTO messages (area, number, sender, recipient, subject, posted, reply_to, body,"
                    " origin, msgid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  insert.Bind(1, message.area).Bind(2, number).Bind(3, message.from).Bind(4, message.to);
+  insert.Bind(1, message.area).Bind(2, number).Bind(3, board::NormalName(message.from));
+  insert.Bind(4, board::NormalName(message.to));
   insert.Bind(5, message.subject).Bind(6, static_cast<std::int64_t>(message.date));
   insert.Bind(7, message.replyTo).Bind(8, message.body).Bind(9, message.origin).Bind(10, message.msgid);
   if (insert.Step() != SQLITE_DONE) Rollback();
@@ -305,7 +329,7 @@ std::optional<Message> MessageBase::Get(const std::string& area, std::int64_t nu
 std::vector<std::int64_t> MessageBase::Numbers(const std::string& area, const Viewer& viewer) {
   const std::string sql = std::string("SELECT number FROM messages WHERE area = ?1") + kVisible + " ORDER BY number";
   Statement query(Db(), sql.c_str());
-  query.Bind(1, area).Bind(2, viewer.name).Bind(3, std::int64_t{viewer.sysop});
+  query.Bind(1, area).Bind(2, board::NormalName(viewer.name)).Bind(3, std::int64_t{viewer.sysop});
   std::vector<std::int64_t> numbers;
   int step;
   while ((step = query.Step()) == SQLITE_ROW) numbers.push_back(query.Int(0));
@@ -355,7 +379,7 @@ void MessageBase::RenameUser(const std::string& from, const std::string& to) {
 
 std::int64_t MessageBase::LastRead(const std::string& user, const std::string& area) {
   Statement query(Db(), "SELECT number FROM last_read WHERE user = ? AND area = ?");
-  query.Bind(1, user).Bind(2, area);
+  query.Bind(1, board::NormalName(user)).Bind(2, area);
   const int step = query.Step();
   if (step == SQLITE_ROW) return query.Int(0);
   if (step != SQLITE_DONE) Fail();
@@ -366,9 +390,10 @@ void MessageBase::MarkRead(const Viewer& viewer, const Message& message) {
   Statement mark(Db(),
                  "INSERT INTO last_read (user, area, number) VALUES (?1, ?2, ?3)"
                  " ON CONFLICT (user, area) DO UPDATE SET number = MAX(number, ?3)");
-  mark.Bind(1, viewer.name).Bind(2, message.area).Bind(3, message.number);
+  const std::string viewerName = board::NormalName(viewer.name);
+  mark.Bind(1, viewerName).Bind(2, message.area).Bind(3, message.number);
   if (mark.Step() != SQLITE_DONE) Fail();
-  if (message.area != kMailArea || message.received || ::strcasecmp(message.to.c_str(), viewer.name.c_str()) != 0) {
+  if (message.area != kMailArea || message.received || ::strcasecmp(message.to.c_str(), viewerName.c_str()) != 0) {
     return;
   }
   Statement received(db_, "UPDATE messages SET received = 1 WHERE area = ? AND number = ?");
@@ -380,7 +405,7 @@ std::int64_t MessageBase::CountNew(const std::string& area, const Viewer& viewer
   const std::string sql = std::string("SELECT COUNT(*) FROM messages WHERE area = ?1") + kVisible +
                           " AND number > COALESCE((SELECT number FROM last_read WHERE user = ?2 AND area = ?1), 0)";
   Statement query(Db(), sql.c_str());
-  query.Bind(1, area).Bind(2, viewer.name).Bind(3, std::int64_t{viewer.sysop});
+  query.Bind(1, area).Bind(2, board::NormalName(viewer.name)).Bind(3, std::int64_t{viewer.sysop});
   if (query.Step() != SQLITE_ROW) Fail();
   return query.Int(0);
 }
@@ -389,7 +414,7 @@ std::vector<std::int64_t> MessageBase::UnreadMail(const std::string& name) {
   Statement query(Db(),
                   "SELECT number FROM messages WHERE area = 'MAIL' AND recipient = ? COLLATE NOCASE"
                   " AND received = 0 ORDER BY number");
-  query.Bind(1, name);
+  query.Bind(1, board::NormalName(name));
   std::vector<std::int64_t> numbers;
   int step;
   while ((step = query.Step()) == SQLITE_ROW) numbers.push_back(query.Int(0));

@@ -41,7 +41,8 @@ std::vector<MessageArea> MessageAreas(const board::BoardConfig& board);
 // The area named name (any letter case, blanks around ignored), or null.
 const MessageArea* FindArea(const std::vector<MessageArea>& areas, std::string_view name);
 
-// Texts are UTF-8, as in the user base; callers type and see CP437.
+// Texts are UTF-8, as in the user base; callers type and see CP437. Names
+// are stored (and compared) in their stored form (board/names.h).
 struct Message {
   std::string area;
   std::int64_t number = 0;
@@ -62,7 +63,7 @@ struct Message {
 // Who is looking: private mail shows only to its sender, its recipient and
 // the sysop.
 struct Viewer {
-  std::string name;
+  std::string name;  // as the user base spells it
   bool sysop = false;
 };
 

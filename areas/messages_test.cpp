@@ -88,7 +88,7 @@ TEST(MessageBase, SchemaIsBroughtUpToDateOnOpenAndANewerOneIsRefused) {
     MessageBase base(path);
     EXPECT_EQ(PostIn(base, "MAIN"), 1);
   }
-  EXPECT_EQ(Raw(path, "PRAGMA user_version"), "2");
+  EXPECT_EQ(Raw(path, "PRAGMA user_version"), "3");
   EXPECT_EQ(Raw(path, "SELECT high FROM areas WHERE name = 'MAIN'"), "1");
 
   sqlite3* db = nullptr;
@@ -161,6 +161,40 @@ TEST(MessageBase, PrivateMailShowsOnlyToItsSenderItsRecipientAndTheSysop) {
   }
   EXPECT_TRUE(base.UnreadMail("Joe Caller").empty());
   EXPECT_EQ(base.LastRead("JOE CALLER", kMailArea), 1);
+}
+
+// A base of an earlier schema, whose editor stored its callers' names as
+// CP437 bytes: on open they become their UTF-8 stored form, so the mail a
+// caller sent is theirs, and mail to them shows.
+TEST(MessageBase, NamesStoredAsCp437AreRepairedOnOpen) {
+  TestBoard board;
+  const std::string path = board.home() + kMessageBaseFile;
+  {
+    MessageBase base(path);
+    Message mail = Note(kMailArea, "Jane Doe", "Joe Caller");
+    base.Post(mail);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE messages SET sender = 'J\x94rg  M\x81ller', recipient = 'Zo\x89 Lee';"
+                         "INSERT INTO last_read VALUES ('J\x94rg M\x81ller', 'MAIL', 1), ('Zo\x89 Lee', 'MAIL', 1);"
+                         "PRAGMA user_version = 2",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  MessageBase base(path);
+  const auto mail = base.Get(kMailArea, 1);
+  ASSERT_TRUE(mail);
+  EXPECT_EQ(mail->from, "J\xc3\xb6rg M\xc3\xbcller");
+  EXPECT_EQ(mail->to, "Zo\xc3\xab Lee");
+  EXPECT_EQ(base.Numbers(kMailArea, {"J\xc3\xb6rg M\xc3\xbcller", false}).size(), 1u);
+  EXPECT_EQ(base.UnreadMail("Zo\xc3\xab Lee").size(), 1u);
+  EXPECT_EQ(base.LastRead("J\xc3\xb6rg M\xc3\xbcller", kMailArea), 1);
+  // The CP437 form of the name is not another caller: it is the same one.
+  EXPECT_EQ(base.Numbers(kMailArea, {"J\x94rg M\x81ller", false}).size(), 1u);
+  EXPECT_EQ(Raw(path, "PRAGMA user_version"), "3");
+  EXPECT_EQ(Raw(path, "SELECT COUNT(*) FROM last_read"), "2");
 }
 
 TEST(MessageBase, LastReadOnlyRises) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "areas/screen.h"
+#include "board/names.h"
 #include "board/users.h"
 #include "host/host.h"
 #include "terminal/terminal.h"
@@ -34,7 +35,7 @@ bool Same(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_
 // The one a reply goes to: the author, or the recipient when the caller
 // answers mail of their own.
 std::string OtherParty(CallerLink& caller, const Message& original) {
-  if (Same(original.from, caller.Caller().name) && !Same(original.to, "All")) return original.to;
+  if (board::IsSameName(original.from, caller.CallerName()) && !Same(original.to, "All")) return original.to;
   // Netmail is answered at the address it came from.
   if (original.area == kMailArea && !original.origin.empty()) return original.from + "@" + original.origin;
   return original.from;
@@ -96,10 +97,9 @@ std::optional<std::string> AskTo(CallerLink& caller, const MessageArea& area, co
     }
     if (!area.isPrivate && Same(typed, "All")) return std::string("All");
     // A user is named as the user base has it; mail goes to nobody else.
-    if (const auto user = board::UserBase(caller.Board().home + "users.db").Find(Cp437ToUtf8(typed))) {
-      return user->name;
-    }
-    if (!area.isPrivate) return Cp437ToUtf8(typed);
+    const std::string name = board::NameFromCp437(typed);
+    if (const auto user = board::UserBase(caller.Board().home + "users.db").Find(name)) return user->name;
+    if (!area.isPrivate) return name;
     if (IsNetmailAddress(caller, typed)) return Cp437ToUtf8(typed);
     caller.Show("No user " + typed + " on this board.\n");
     if (typed == fallback) fallback.clear();  // so that Enter can give up
@@ -208,7 +208,7 @@ std::int64_t Compose(CallerLink& caller, MessageBase& base, const MessageArea& a
   for (std::size_t i = 0; i < lines->size(); ++i) body += (i > 0 ? "\n" : "") + (*lines)[i];
   Message message;
   message.area = area.name;
-  message.from = caller.Caller().name;
+  message.from = caller.CallerName();
   message.to = *to;
   message.subject = Cp437ToUtf8(subject);
   message.date = Now();

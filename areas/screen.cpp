@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "board/names.h"
 #include "host/host.h"
 #include "host/service.h"
 
@@ -19,11 +20,13 @@ std::string Padded(std::string text, std::size_t width) {
   return text;
 }
 
-bool IsSysop(CallerLink& caller) { return ::strcasecmp(caller.Caller().name, caller.Board().sysopName.c_str()) == 0; }
+// The account SysopName= names, by the user base's name and quor.ini's,
+// both UTF-8 (the record's CP437 name may stand for several).
+bool IsSysop(CallerLink& caller) { return board::IsSameName(caller.CallerName(), caller.Board().sysopName); }
 
 }  // namespace
 
-Viewer ViewerOf(CallerLink& caller) { return {caller.Caller().name, IsSysop(caller)}; }
+Viewer ViewerOf(CallerLink& caller) { return {caller.CallerName(), IsSysop(caller)}; }
 
 bool MayRead(CallerLink& caller, const MessageArea& area) {
   return IsSysop(caller) || caller.CallerLevel() >= area.readLevel;

@@ -38,6 +38,9 @@ class CallerLink {
   virtual void HeldNotice(std::string_view text) = 0;
 
   virtual const CurrentUserRecord& Caller() = 0;
+  // The caller's name as the user base spells it (UTF-8, its stored form),
+  // which the record's CP437 may not hold exactly.
+  virtual const std::string& CallerName() = 0;
   virtual int CallerLevel() = 0;
   virtual const board::BoardConfig& Board() = 0;
   virtual const TerminalMode& Terminal() = 0;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "board/files.h"
+#include "board/names.h"
 
 namespace quor {
 namespace {
@@ -91,8 +92,10 @@ void Visit::TakeCaller() {
   const std::string name = options_.userName.empty() ? board.sysopName : options_.userName;
   const auto known = users_.Find(name);
   level_ = known ? known->level : options_.level.value_or(0);
-  // Names from a drop file and the user base are UTF-8; the record holds CP437.
-  CopyField(user_.name, sizeof user_.name, board::RecordText(known ? known->name : name));
+  // Names from a drop file and the user base are UTF-8 (a drop file's may
+  // be CP437); the record holds CP437, made from the one stored form.
+  callerName_ = known ? known->name : board::NormalName(name);
+  CopyField(user_.name, sizeof user_.name, board::RecordText(callerName_));
   int length = known ? known->screenLength : board.screenLength;
   if (options_.screenLength) length = *options_.screenLength;
   user_.screenLength = static_cast<std::uint16_t>(std::clamp(length, 0, 65535));
@@ -344,10 +347,20 @@ int Visit::IniValue(const char* file, const char* key, char* value, int maxLengt
 
 int Visit::BoardSetting(const char* section, const char* key, char* value, int maxLength) {
   if (section == nullptr || key == nullptr || value == nullptr || maxLength < 0) return 0;
-  const auto it = options_.board.values.find(board::Lower(section) + "." + board::Lower(key));
+  const std::string name = board::Lower(section) + "." + board::Lower(key);
+  const auto it = options_.board.values.find(name);
   if (it == options_.board.values.end()) return 0;
-  CopyCut(value, maxLength, board::RecordText(it->second));  // quor.ini is UTF-8, modules CP437
+  // The booth's maker right belongs to an account: a name the user base
+  // does not hold is nobody's, or a stranger could sign up as it.
+  const std::string text = name == "vote.makername" ? MakerAccount(it->second) : it->second;
+  CopyCut(value, maxLength, board::RecordText(text));  // quor.ini is UTF-8, modules CP437
   return 1;
+}
+
+std::string Visit::MakerAccount(const std::string& setting) {
+  if (board::NormalName(setting).empty()) return {};
+  const auto maker = users_.Find(setting);
+  return maker ? maker->name : std::string();
 }
 
 std::time_t Visit::Time() { return Now(options_); }

@@ -135,6 +135,9 @@ class Visit final : public HostService, private CallerLink {
   // Carrier loss, unless the line gave up on a caller who stopped reading.
   EndHow LineGone() const;
   void TakeCaller();  // the caller's record and level
+  // [Vote] MakerName as the account of that name spells it; "" when the
+  // base has no such account.
+  std::string MakerAccount(const std::string& setting);
   board::Graphics GraphicsMode() const;
 
   // What the board services see of the caller.
@@ -143,6 +146,7 @@ class Visit final : public HostService, private CallerLink {
   std::string Input(int maxLength, int mode) override { return input_.EditLine(maxLength, mode); }
   void HeldNotice(std::string_view text) override;
   const CurrentUserRecord& Caller() override { return user_; }
+  const std::string& CallerName() override { return callerName_; }
   int CallerLevel() override { return level_; }
   const board::BoardConfig& Board() override { return options_.board; }
   const TerminalMode& Terminal() override { return options_.terminal; }
@@ -159,6 +163,7 @@ class Visit final : public HostService, private CallerLink {
   board::BoardFileService files_;
   std::shared_ptr<BoardServices> services_;
   CurrentUserRecord user_{};
+  std::string callerName_;  // UTF-8, as the user base spells it
   int level_ = 0;
   SystemConfigRecord config_{};
   CallTimer timer_;

@@ -15,10 +15,6 @@ inline constexpr const char* kSupportBbs = "Cinder Harbor BBS";
 inline constexpr const char* kSupportBbsUpper = "CINDER HARBOR BBS";
 inline constexpr const char* kSupportPhone = "(503) 555-0147";
 
-// Who may delete questions besides the sysop, unless the board says
-// otherwise with [Vote] MakerName= (empty: nobody).
-inline constexpr const char* kDefaultMakerName = "Edwina Thornbury";
-
 // Everything one visit works on; made in main and gone with it.
 struct Booth {
   VoteData data;

@@ -11,13 +11,11 @@ namespace {
 
 constexpr const char* kMenuKeys = "VvRrAaDdGgQqFfIi\r";
 
-// The maker name comes from the board ([Vote] MakerName, empty for nobody)
-// or is the built-in one.
+// The maker name comes from the board ([Vote] MakerName); unset or empty,
+// nobody has the right.
 bool IsMaker(const char* name) {
   char maker[kNameSize] = {};
-  if (HostBoardSetting("Vote", "MakerName", maker, kNameSize - 1) == 0) {
-    CopyText(maker, sizeof maker, kDefaultMakerName);
-  }
+  if (HostBoardSetting("Vote", "MakerName", maker, kNameSize - 1) == 0) return false;
   return maker[0] != '\0' && SameName(name, maker);
 }
 

@@ -388,22 +388,27 @@ TEST(VoteQuestions, TwentyQuestionsIsTheLimit) {
                                Print("Press any key to continue...\n\n"), WaitKey('x'), kMenu}})));
 }
 
+// The maker is an account: a maker name nobody has, or none set, gives the
+// right to nobody.
 TEST(VoteQuestions, OnlyTheSysopOrTheMakerMayDelete) {
   struct Case {
     std::string user;
     const char* makerSetting;  // nullptr: not set
     bool deletes;
+    bool makerAccount = true;  // the maker is in the user base
   };
   const std::vector<Case> cases = {
-      {"Sysop Person", nullptr, true},     {"SYSOP PERSON", nullptr, true},
-      {"Edwina Thornbury", nullptr, true}, {"edwina thornbury", nullptr, true},
-      {"Edwina Thornbury", "", false},     {"Edwina Thornbury", "Carl Maker", false},
-      {"Carl Maker", "Carl Maker", true},  {"Jane Doe", nullptr, false},  // the author
+      {"Sysop Person", nullptr, true},      {"SYSOP PERSON", nullptr, true},
+      {"Edwina Thornbury", nullptr, false}, {"Edwina Thornbury", "", false},
+      {"Carl Maker", "Carl Maker", true},   {"carl maker", "Carl Maker", true},
+      {"Carl Maker", "Carl Maker", false, false},
+      {"Jane Doe", nullptr, false},  // the author
       {"Sysop Person", "", true},
   };
   for (const Case& c : cases) {
     TestBoard board;
     if (c.makerSetting != nullptr) board.Setting("Vote", "MakerName", c.makerSetting);
+    if (c.makerSetting != nullptr && *c.makerSetting != '\0' && c.makerAccount) board.AddUser(c.makerSetting);
     Store(board, PetQuestion());
     const auto r = RunVisit(board, {.module = "vote", .keys = "D1\rYQ\r", .user = c.user});
     EXPECT_EQ(Stored(board).questionCount, c.deletes ? 0 : 1) << c.user;
@@ -790,6 +795,8 @@ TEST(VoteNodes, ADeleteAndVotesOnAnotherNodeMeetWhereTheQuestionsNowStand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestBoard board;
+    board.Setting("Vote", "MakerName", "Edwina Thornbury");
+    board.AddUser("Edwina Thornbury");
     Store(board, ThreeQuestions());
     Nested(board, c.visits);
     const VoteData d = Stored(board);
