@@ -30,12 +30,6 @@ std::string PasswordBytes(const std::string& cp437) {
   return utf8;
 }
 
-std::string Trim(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 bool Same(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
 
 std::string ModeText(const TerminalMode& mode) {
@@ -166,7 +160,7 @@ std::optional<Caller> SignUp(Talk& talk, const LoginPlace& place) {
   for (int tries = 0; tries < kTries; ++tries) {
     const auto typed = talk.Ask("Your name (first and last): ", 35, false);
     if (!typed) return std::nullopt;
-    const std::string name = Trim(*typed);
+    const std::string name = board::NameFromCp437(*typed);  // stored as UTF-8, whatever the terminal
     if (name.empty()) return Caller{};  // back to the login
     if (const std::string problem = NameProblem(name, place.board); !problem.empty()) {
       talk.Say(problem + "\n");
@@ -388,15 +382,27 @@ std::optional<std::string> Talk::Ask(std::string_view prompt, std::size_t maxLen
 }
 
 std::string NameProblem(const std::string& name, const board::BoardConfig& board) {
-  if (name.empty() || name.size() > 35) return "A name has 1 to 35 characters.";
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || byte == 0xff) return "A name has no control characters.";
+  const std::string text = board::NormalName(name);
+  const std::string key = board::NameKey(text);
+  if (key.empty() || Utf8Length(text) > 35) return "A name has 1 to 35 characters.";
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t code = NextUtf8(text, at);
+    if (code < 0x20 || (code >= 0x7f && code < 0xa0)) return "A name has no control characters.";
   }
-  if (name[0] == '/' || Same(name, "NEW")) return "Please choose another name.";
-  // The sysop's name carries the sysop's rights in the modules, whether or
-  // not the sysop is in the user base.
-  if (Same(name, board.sysopName.c_str())) return "That name is taken.";
+  if (text[0] == '/') return "Please choose another name.";
+  for (const char* word : {"NEW", "All", "Sysop"}) {
+    if (key == board::NameKey(word)) return "Please choose another name.";
+  }
+  // The sysop's and the booth maker's names carry rights in the modules,
+  // whether or not they are in the user base; the modules compare the
+  // records' CP437, where characters CP437 lacks are all '?'.
+  for (const std::string& holder : {board.sysopName, board.Setting("Vote", "MakerName")}) {
+    if (board::NameKey(holder).empty()) continue;
+    if (key == board::NameKey(holder) ||
+        ::strcasecmp(board::RecordText(text).c_str(), board::RecordText(board::NormalName(holder)).c_str()) == 0) {
+      return "That name is taken.";
+    }
+  }
   return {};
 }
 
@@ -411,7 +417,7 @@ std::optional<Caller> Login(Talk& talk, const LoginPlace& place, bool signUpFirs
   while (wrong < kTries) {
     const auto typed = talk.Ask("\nName: ", 35, false);
     if (!typed) return std::nullopt;
-    const std::string name = Trim(*typed);
+    const std::string name = board::NameFromCp437(*typed);
     if (name.empty() || SwitchMode(talk, name)) continue;
     if (IsNewName(name, place.settings)) {
       auto caller = SignUp(talk, place);

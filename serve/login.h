@@ -101,8 +101,11 @@ std::string TerminalText(const TerminalEncoder& encoder, std::string_view utf8);
 // most 64 characters.
 std::string LoggedName(const std::string& name);
 
-// Whether a sign-up name may be taken as it is (trimmed): 1 to 35
-// characters, printable CP437, not NEW, not the sysop's. Why not, or "".
+// Whether a sign-up name (UTF-8, taken in its stored form) may be taken:
+// 1 to 35 characters without controls; not NEW, All or Sysop, nor the
+// sysop's or the booth maker's name, in any form (board::NameKey) or as the
+// modules' CP437 records compare it. Whether another user has it, the user
+// base says. Why not, or "".
 std::string NameProblem(const std::string& name, const board::BoardConfig& board);
 
 // Wipes a typed secret from memory.

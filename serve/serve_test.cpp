@@ -24,8 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "areas/messages.h"
 #include "board/credentials.h"
 #include "board/users.h"
+#include "serve/login.h"
 #include "testing/processes.h"
 #include "testing/telnet_client.h"
 #include "testing/testing.h"
@@ -360,6 +362,105 @@ TEST(Serve, SignUpSwitchedOffMakesNewAnOrdinaryName) {
   EXPECT_FALSE(Has(caller.data, "NEW"));
   caller.Send("NEW\r");
   ASSERT_TRUE(caller.WaitFor("Password: "));
+}
+
+// --- Names and the rights they carry ------------------------------------------
+
+// What a sign-up of typed (the terminal's bytes) answers.
+std::string SignUpAnswer(const Board& board, Term term, const std::string& typed) {
+  Caller caller(board.port(), term);
+  if (!caller.WaitFor("Name: ")) return "no login screen: " + caller.data;
+  caller.Send("NEW\r");
+  if (!caller.WaitFor("Your name (first and last): ")) return "no sign-up: " + caller.data;
+  const std::size_t asked = caller.data.size();
+  caller.Send(typed + "\r");
+  for (int turn = 0; turn < 100; ++turn) {
+    for (const char* answer : {"That name is taken.\r\n", "Please choose another name.\r\n", "Choose a password"}) {
+      if (caller.WaitFor(answer, 20)) return answer;
+    }
+  }
+  return caller.data.substr(asked);
+}
+
+// Strangers signing up as a name that carries a right, or as another
+// caller's name in another form: every one is refused.
+TEST(ServeNames, SignUpRefusesTheNamesOfRightsAndOfUsersInAnyForm) {
+  Board board;
+  board.files().Setting("System", "SysopName", "Sysop J\u00f6rg");
+  board.files().Setting("Vote", "MakerName", "Carl Maker");  // nobody's account
+  board.files().AddUser("J\u00f6rg M\u00fcller");
+  board.files().AddUser("O'Brien");
+  board.Start({"--start", "fortune"});
+  const char* taken = "That name is taken.\r\n";
+  const char* another = "Please choose another name.\r\n";
+  const struct {
+    Term term;
+    std::string typed;
+    const char* answer;
+  } cases[] = {
+      {Term::Utf8, "Carl Maker", taken},
+      {Term::Cp437, "CARL  MAKER", taken},
+      {Term::Utf8, "Sysop J\u00f6rg", taken},
+      {Term::Cp437, "SYSOP J\x99RG", taken},  // CP437 bytes
+      {Term::Cp437, "j\x94rg  m\x81ller", taken},
+      {Term::Utf8, "j\u00f6rg m\u00fcller", taken},
+      {Term::Utf8, "O`Brien", taken},
+      {Term::Utf8, "All", another},
+      {Term::Utf8, "sysop", another},
+      {Term::Cp437, "NEW", another},
+      {Term::Utf8, "J\u00f6rg M\u00fcllers", "Choose a password"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SignUpAnswer(board, c.term, c.typed), c.answer) << c.typed;
+  // A name the modules' CP437 would take for the sysop's: '?' stands for
+  // every character CP437 lacks.
+  board::BoardConfig config;
+  config.sysopName = "Sysop J\u0153rg";
+  EXPECT_EQ(serve::NameProblem("Sysop J?rg", config), "That name is taken.");
+  EXPECT_EQ(serve::NameProblem("Sysop J\u00f8rg", config), "That name is taken.");
+  EXPECT_EQ(serve::NameProblem("Ja\u200bne", config), "");
+  EXPECT_EQ(serve::NameProblem("Zo\u00eb\x7f", config), "A name has no control characters.");
+  EXPECT_EQ(serve::NameProblem(std::string(36, 'x'), config), "A name has 1 to 35 characters.");
+  EXPECT_EQ(serve::NameProblem(std::string(35, 'x'), config), "");
+}
+
+// A user the sysop added in UTF-8 logs in from a CP437 and a UTF-8
+// terminal, sends mail under the one stored name and reads it back; a
+// stranger cannot sign up as the CP437 form of the name, and the sysop
+// (a name CP437 spells with 0x94) reads every mail.
+TEST(ServeNames, AUtf8NameIsOneCallerOnEveryTerminal) {
+  Board board;
+  board.files().Setting("System", "SysopName", "Sysop J\u00f6rg");
+  board.files().Write("data/QUORSUPT.INI", "MSG=MAIL\n");
+  for (const char* name : {"  J\u00f6rg   M\u00fcller ", "Sysop J\u00f6rg"}) {
+    const std::string add = testing::QuorBinary() + " users add '" + name + "' --level 20 --home " + board.home();
+    ASSERT_EQ(std::system(add.c_str()), 0) << name;
+  }
+  board.Password("J\u00f6rg M\u00fcller", "correct horse");
+  board.Password("sysop j\u00f6rg", "sysop's horse");
+  board.Start({"--start", "support"});
+  {
+    Caller jorg(board.port(), Term::Cp437);
+    ASSERT_TRUE(jorg.Login("J\x94rg M\x81ller", "correct horse", "Read Quor Mail")) << jorg.data;
+    jorg.Send("2Jane Doe\rSecret plan\rpsst\r/s\r");
+    ASSERT_TRUE(jorg.WaitFor("Message 1 saved in MAIL.")) << jorg.data;
+  }
+  const auto sent = areas::MessageBase(board.home() + areas::kMessageBaseFile).List(areas::kMailArea);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].from, "J\u00f6rg M\u00fcller");
+  EXPECT_EQ(SignUpAnswer(board, Term::Cp437, "J\x94rg M\x81ller"), "That name is taken.\r\n");
+  const struct {
+    Term term;
+    std::string name, password;
+  } readers[] = {
+      {Term::Utf8, "J\u00f6rg M\u00fcller", "correct horse"},
+      {Term::Cp437, "sysop j\x94rg", "sysop's horse"},
+  };
+  for (const auto& r : readers) {
+    Caller caller(board.port(), r.term);
+    ASSERT_TRUE(caller.Login(r.name, r.password, "Read Quor Mail")) << r.name << caller.data;
+    caller.Send("1");
+    EXPECT_TRUE(caller.WaitFor("Subject: ") && caller.WaitFor("Secret plan")) << r.name << caller.data;
+  }
 }
 
 // --- The front door: floods and guesses ---------------------------------------
@@ -714,6 +815,28 @@ TEST(Serve, CarrierLossMidVoteKeepsTheBoothAsItWasAndRecordsTheCall) {
   std::tm local{};
   ::localtime_r(&now, &local);
   EXPECT_EQ(tom->lastCall->day, local.tm_mday);  // the dropped call counts as a call
+}
+
+// The booth's maker has no built-in name: a stranger who signs up as the
+// name the booth once had gets no delete.
+TEST(ServeNames, ASignUpAsTheOldMakerNameDeletesNothing) {
+  Board board;
+  board.Password("Jane Doe", "correct horse");
+  board.Start({"--start", "vote"});
+  const std::string before = BoothWithOneQuestion(board);
+  ASSERT_FALSE(before.empty());
+  Caller stranger(board.port());
+  ASSERT_TRUE(stranger.WaitFor("Name: "));
+  stranger.Send("NEW\rEdwina Thornbury\rlong enough 1\rlong enough 1\r");
+  ASSERT_TRUE(stranger.WaitFor("Your choice")) << stranger.data;
+  stranger.Send("D1\rYQ\r");
+  EXPECT_TRUE(stranger.Closed()) << stranger.data;
+  ASSERT_TRUE(board.LogHas(" sign-up \"Edwina Thornbury\""));
+  const std::string stored = board.files().Read("data/braevote.dat");
+  ASSERT_EQ(stored.size(), vote::kVoteDataSize);
+  vote::VoteBytes bytes;
+  std::copy(stored.begin(), stored.end(), bytes.begin());
+  EXPECT_EQ(vote::DecodeVoteData(bytes).questionCount, 1);
 }
 
 TEST(Serve, ShutdownTellsEveryCallerThenEndsTheCallsAsCarrierLoss) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "board/credentials.h"
+#include "board/names.h"
 #include "board/users.h"
 #include "serve/detect.h"
 #include "serve/nodes.h"
@@ -157,10 +158,10 @@ struct Setup {
 // The SSH user name is the board's name; as blanks are awkward on an ssh
 // command line, "Jane_Doe" is Jane Doe too.
 std::string BoardName(const std::string& user, const std::string& usersPath) {
-  if (user.find('_') == std::string::npos || board::UserBase(usersPath).Find(user)) return user;
+  if (user.find('_') == std::string::npos || board::UserBase(usersPath).Find(user)) return board::NormalName(user);
   std::string name = user;
   std::replace(name.begin(), name.end(), '_', ' ');
-  return name;
+  return board::NormalName(name);
 }
 
 // Every request to authenticate counts, whatever its method: a client
