@@ -70,9 +70,16 @@ bool NodeTable::exists() const {
   return ::stat(path_.c_str(), &st) == 0;
 }
 
+bool NodeTable::inUse() const {
+  struct stat st;
+  return ::stat((path_ + "-wal").c_str(), &st) == 0;
+}
+
 sqlite3* NodeTable::Db() {
   if (db_ != nullptr) return db_;
-  if (!exists() || (!Open(path_, SQLITE_OPEN_READWRITE, db_) && !Open(path_, SQLITE_OPEN_READONLY, db_))) {
+  if (readOnly_) {
+    if (!inUse() || !Open(path_, SQLITE_OPEN_READONLY, db_)) return nullptr;
+  } else if (!exists() || (!Open(path_, SQLITE_OPEN_READWRITE, db_) && !Open(path_, SQLITE_OPEN_READONLY, db_))) {
     return nullptr;
   }
   // A hundred nodes writing their rows at once wait for each other briefly.

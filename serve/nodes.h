@@ -46,7 +46,11 @@ class NodeTable {
   // use, and read-only when it cannot be written, so a board that never ran
   // the server keeps none. Each process uses its own: a connection must not
   // be used on both sides of a fork.
-  explicit NodeTable(std::string home) : path_(std::move(home) + "nodes.db") {}
+  // readOnly (`quor who`): never opened for writing, and not opened at all
+  // while no server holds it, as even a read-only open makes its -wal and
+  // -shm files then.
+  explicit NodeTable(std::string home, bool readOnly = false)
+      : path_(std::move(home) + "nodes.db"), readOnly_(readOnly) {}
   ~NodeTable();
   NodeTable(const NodeTable&) = delete;
   NodeTable& operator=(const NodeTable&) = delete;
@@ -57,6 +61,9 @@ class NodeTable {
   bool ok() { return Db() != nullptr; }
   // Whether the file is there at all.
   bool exists() const;
+  // Whether a server holds it (in WAL mode: its -wal file is there), or one
+  // that was killed did.
+  bool inUse() const;
 
   // The listener's: a call taken on a node by a process, and its end.
   void Start(const NodeRow& row);
@@ -97,6 +104,7 @@ class NodeTable {
   long long Number(const char* sql, const std::vector<std::string>& texts, const std::vector<long long>& numbers);
   sqlite3* Db();
   std::string path_;
+  bool readOnly_;
   sqlite3* db_ = nullptr;
 };
 

@@ -552,11 +552,21 @@ TEST(ServeFrontDoor, TheBbsNameInUtf8ReachesTheLoginAndTheGoodbyeInTheCallersCha
   }
 }
 
-TEST(ServeFrontDoor, WhoOnABoardThatNeverRanTheServerMakesNoNodeTable) {
+TEST(ServeFrontDoor, WhoMakesNoFileBeforeTheServerRanNorAfterItStopped) {
   Board board;
+  auto files = [&] {
+    std::string present;
+    for (const char* name : {"nodes.db", "nodes.db-wal", "nodes.db-shm"}) present += board.files().Exists(name) ? "+" : "-";
+    return present;
+  };
   EXPECT_EQ(board.Who(), "Nobody is on line.\n");
-  EXPECT_FALSE(board.files().Exists("nodes.db"));
-  EXPECT_FALSE(board.files().Exists("nodes.db-wal"));
+  EXPECT_EQ(files(), "---");
+  board.Start();
+  EXPECT_EQ(board.Stop(), 0);
+  const std::string after = files();
+  EXPECT_EQ(after, "+--");  // the server's last close takes its WAL files away
+  EXPECT_EQ(board.Who(), "Nobody is on line.\n");
+  EXPECT_EQ(files(), after);
 }
 
 // --- Lock-out, nodes full -----------------------------------------------------
