@@ -28,10 +28,10 @@ int Who(const std::string& home) {
   std::string error;
   const auto board = board::LoadBoard(board::ChooseHome(home), error);
   if (!board) return Fail(error, kUnusable);
-  // Only a running server's table is read: a board that never ran one
-  // gets no node table, and a stopped one's is left as it is.
+  // Read only: a board that never ran the server gets no node table, and
+  // a stopped one's is left as it is.
   serve::NodeTable table(board->home, true);
-  if (table.inUse() && !table.ok()) return Fail("cannot open " + board->home + "nodes.db", kUnusable);
+  if (table.exists() && !table.ok()) return Fail("cannot open " + board->home + "nodes.db", kUnusable);
   std::fputs(serve::FormatWho(table.List()).c_str(), stdout);
   return 0;
 }

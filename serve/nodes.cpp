@@ -56,6 +56,21 @@ class Immediate {
   sqlite3* db_;
 };
 
+// A path as the path of a file: URI, '%', '?' and '#' escaped.
+std::string Uri(const std::string& path) {
+  std::string out;
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool Open(const std::string& path, int flags, sqlite3*& db) {
   if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) return true;
   sqlite3_close(db);
@@ -78,7 +93,12 @@ bool NodeTable::inUse() const {
 sqlite3* NodeTable::Db() {
   if (db_ != nullptr) return db_;
   if (readOnly_) {
-    if (!inUse() || !Open(path_, SQLITE_OPEN_READONLY, db_)) return nullptr;
+    // Without a server the file is read as it lies: immutable makes SQLite
+    // look for no -wal and make no -shm.
+    const bool opened = inUse() ? Open(path_, SQLITE_OPEN_READONLY, db_)
+                                : exists() && Open("file:" + Uri(path_) + "?immutable=1",
+                                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, db_);
+    if (!opened) return nullptr;
   } else if (!exists() || (!Open(path_, SQLITE_OPEN_READWRITE, db_) && !Open(path_, SQLITE_OPEN_READONLY, db_))) {
     return nullptr;
   }

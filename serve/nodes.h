@@ -46,9 +46,9 @@ class NodeTable {
   // use, and read-only when it cannot be written, so a board that never ran
   // the server keeps none. Each process uses its own: a connection must not
   // be used on both sides of a fork.
-  // readOnly (`quor who`): never opened for writing, and not opened at all
-  // while no server holds it, as even a read-only open makes its -wal and
-  // -shm files then.
+  // readOnly (`quor who`): never opened for writing, and while no server
+  // holds it read as it lies, as even a read-only open would make its -wal
+  // and -shm files then.
   explicit NodeTable(std::string home, bool readOnly = false)
       : path_(std::move(home) + "nodes.db"), readOnly_(readOnly) {}
   ~NodeTable();
