@@ -101,6 +101,15 @@ void PrepareNodeProcess() {
 }
 
 int NodeLine::Read(int timeoutMs) {
+  for (;;) {
+    const int byte = ReadByte(timeoutMs);
+    if (!skipLineFeed_ || byte < 0) return byte;
+    skipLineFeed_ = false;
+    if (byte != '\n') return byte;
+  }
+}
+
+int NodeLine::ReadByte(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   for (;;) {
     const int byte = inner_.Read(0);
@@ -250,6 +259,7 @@ void ServeTelnetCall(int socket, const Call& call) {
     log.Write("hangup before login");
     return;
   }
+  line.SkipLineFeedOfEnter();
   PlayCall(line, call, *caller, talk.mode(), "telnet" + (type.empty() ? std::string() : " " + type), rows,
            [&telnet](std::function<void(int)> f) { telnet.OnWindowRows(std::move(f)); }, log);
 }

@@ -46,10 +46,15 @@ class NodeLine final : public Line {
     inner_.LimitWrites(deadline, idle);
   }
   Stall stall() const override { return inner_.stall(); }
+  // Called once the login took its last Enter: a line feed that comes
+  // first is the second half of that Enter (CR LF), not the visit's.
+  void SkipLineFeedOfEnter() { skipLineFeed_ = true; }
 
  private:
+  int ReadByte(int timeoutMs);
   Line& inner_;
   int fd_;  // what the inner line reads from
+  bool skipLineFeed_ = false;
 };
 
 // Signals of a node process, right after the fork: SIGHUP and SIGTERM are

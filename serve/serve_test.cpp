@@ -721,6 +721,24 @@ TEST(ServeSilence, ACallerWhoLoggedInOutlastsTheLoginDeadline) {
   EXPECT_FALSE(Has(board.Log(), "no login in time"));
 }
 
+// A terminal whose Enter is CR LF: the LF of the password's Enter is not
+// taken as the start module's first key, which would pass its first
+// screen's wait for Enter unseen.
+TEST(Serve, TheLineFeedOfTheLoginsLastEnterIsNoKeyOfTheVisit) {
+  Board board;
+  board.Password("Jane Doe", "correct horse");
+  board.Start({"--start", "fortune"});
+  Caller jane(board.port());
+  ASSERT_TRUE(jane.WaitFor("Name: "));
+  jane.Send("Jane Doe\r\n");
+  ASSERT_TRUE(jane.WaitFor("Password: "));
+  jane.Send("correct horse\r\n");
+  ASSERT_TRUE(jane.WaitFor(kFortuneEnd));
+  EXPECT_FALSE(jane.WaitFor("Goodbye", 500)) << jane.data;  // the saying waits for its Enter
+  jane.Send("\r\n");
+  EXPECT_TRUE(jane.WaitFor("Goodbye, Jane Doe.")) << jane.data;
+}
+
 // A caller who types nothing and one whose time is up end alike on the
 // screen of the trace, but not in the log.
 TEST(Serve, TheLogTellsAnIdleEndFromATimeEnd) {

@@ -347,6 +347,7 @@ void PlaySshCall(ssh_session session, int socket, Setup& setup) {
     Talk talk(line, mode, call.settings.idleSeconds);
     setup.caller = Login(talk, *setup.place, true);
     mode = talk.mode();
+    line.SkipLineFeedOfEnter();
     DisarmLoginDeadline();
     if (LoginTimedOut()) {
       // The line reads and writes as closed by now: the notice goes to the channel as it is.
