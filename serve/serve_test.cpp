@@ -766,10 +766,20 @@ TEST(Serve, TheLogTellsAnIdleEndFromATimeEnd) {
 TEST(ServeSilence, OutOfDescriptorsTheListenerWaitsAndRecovers) {
   Board board;
   board.Start();
-  // The lowest free descriptor is the next one the listener would get.
-  int lowest = 0;
-  while (::access(("/proc/" + std::to_string(board.pid()) + "/fd/" + std::to_string(lowest)).c_str(), F_OK) == 0) {
-    ++lowest;
+  // The lowest free descriptor is the next one the listener would get, once
+  // its start has settled.
+  auto lowestFree = [&] {
+    int fd = 0;
+    while (::access(("/proc/" + std::to_string(board.pid()) + "/fd/" + std::to_string(fd)).c_str(), F_OK) == 0) ++fd;
+    return fd;
+  };
+  ASSERT_TRUE(board.LogHas(" node - serve telnet on "));
+  int lowest = lowestFree();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int now = lowestFree();
+    if (now == lowest) break;
+    lowest = now;
   }
   rlimit before{};
   ASSERT_EQ(::prlimit(board.pid(), RLIMIT_NOFILE, nullptr, &before), 0);
