@@ -14,6 +14,7 @@
 #include "areas/messages.h"
 #include "net/binkd.h"
 #include "net/config.h"
+#include "net/dirs.h"
 #include "net/scan.h"
 #include "net/toss.h"
 #include "session/eventlog.h"
@@ -45,7 +46,7 @@ int Scan(const board::BoardConfig& board, const net::NetConfig& config, const Ev
 }
 
 // Writes each network's binkd.cfg unless one is there; mode 0600, as it
-// holds the session password.
+// holds the session password. The areas' messages so far stay local.
 int Setup(const board::BoardConfig& board, const net::NetConfig& config, const EventLog&) {
   if (config.networks.empty()) return Fail("quor.ini has no [Network NAME] section", kUsage);
   for (const auto& network : config.networks) {
@@ -58,11 +59,12 @@ int Setup(const board::BoardConfig& board, const net::NetConfig& config, const E
     const std::string text = net::BinkdConfig(board, network, Self());
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (::close(fd) != 0 || !ok) return Fail("cannot write " + path, kUnusable);
-    for (const char* dir : {"net", "net/insecure", "net/partial"}) ::mkdir((board.home + dir).c_str(), 0755);
-    ::mkdir(network.inbound.c_str(), 0755);
-    ::mkdir(network.outbound.c_str(), 0755);
+    for (const char* dir : {"net/insecure/", "net/partial/"}) net::MakeDirectories(board.home + dir);
+    net::MakeDirectories(network.inbound);
+    net::MakeDirectories(network.outbound);
     std::printf("%s\n", path.c_str());
   }
+  net::MarkLinkedAreas(board, config);
   return 0;
 }
 

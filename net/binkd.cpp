@@ -37,7 +37,10 @@ std::string BinkdConfig(const board::BoardConfig& board, const Network& network,
   text += "nodeinfo 115200,TCP,BINKP\n";
   text += "iport " + port + "\n";
   text += "oport 24554\n";
-  text += "call-delay 60\n";
+  // A post goes out within seconds of its scan; an uplink that cannot be
+  // reached is tried again every few seconds, and after ten failures held
+  // for ten minutes.
+  text += "call-delay 5\n";
   text += "rescan-delay 3\n";
   text += "try 10\n";
   text += "hold 600\n";

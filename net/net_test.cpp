@@ -312,6 +312,7 @@ TEST(Net, NetmailReachesItsUserPrivatelyOrTheSysop) {
 TEST(Net, SetupWritesBinkdCfgOnceForBinkdToRead) {
   Leaf a("2:5020/1042", "APASS");
   a.Setting("Network FidoNet", "UplinkHost", "127.0.0.1:24555");
+  a.Post("MAIN", "Before", "from before the board joined");
   const auto run = a.Quor("net setup");
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out, a.home() + "binkd.cfg\n");
@@ -325,6 +326,9 @@ TEST(Net, SetupWritesBinkdCfgOnceForBinkdToRead) {
   // binkd itself reads it: -d parses the settings, prints them and ends.
   ASSERT_EQ(::system("command -v binkd >/dev/null"), 0) << "binkd is missing: scripts/deps installs it";
   EXPECT_EQ(::system(("binkd -d " + a.home() + "binkd.cfg >/dev/null 2>&1").c_str()), 0);
+  EXPECT_TRUE(a.Scan().empty()) << "what the board held before setup stays local";
+  a.Post("MAIN", "After", "new");
+  EXPECT_EQ(a.Scan().size(), 1u);
   a.Write("binkd.cfg", "mine\n");
   EXPECT_EQ(a.Quor("net setup").out, a.home() + "binkd.cfg is there already; left as it is\n");
   EXPECT_EQ(a.Read("binkd.cfg"), "mine\n");

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "areas/messages.h"
+#include "net/dirs.h"
 #include "net/ledger.h"
 #include "net/packet.h"
 #include "host/cp437.h"
@@ -229,8 +230,7 @@ class Scanner {
     }
     if (builder.empty()) return counts;
     const std::string dir = PacketDir(network);
-    ::mkdir(network.outbound.c_str(), 0755);
-    ::mkdir(dir.c_str(), 0755);
+    MakeDirectories(dir);
     // A name in use (a board restored from an old base) is passed over.
     std::string name;
     do {
@@ -282,6 +282,28 @@ class Scanner {
 
 }  // namespace
 
+int MarkLinkedAreas(const board::BoardConfig& board, const NetConfig& config) {
+  areas::MessageBase base(board.home + areas::kMessageBaseFile);
+  Ledger ledger(base.Handle());
+  std::vector<std::string> linked;
+  for (const EchoArea& echo : config.echoes) linked.push_back(echo.area);
+  if (!config.mailNetwork.empty()) linked.push_back(areas::kMailArea);
+  int marked = 0;
+  base.Begin();
+  try {
+    for (const std::string& area : linked) {
+      if (ledger.Scanned(area) != 0) continue;
+      ledger.SetScanned(area, base.Newest(area));
+      ++marked;
+    }
+    base.Commit();
+  } catch (...) {
+    base.Abandon();
+    throw;
+  }
+  return marked;
+}
+
 std::string PacketDir(const Network& network) { return network.outbound + "quor/"; }
 
 std::string FlowFile(const Network& network) {
@@ -293,7 +315,7 @@ std::string FlowFile(const Network& network) {
     char zone[8];
     std::snprintf(zone, sizeof zone, ".%03x", network.uplink.zone);
     dir = dir.substr(0, dir.size() - 1) + zone + "/";
-    ::mkdir(dir.c_str(), 0755);
+    MakeDirectories(dir);
   }
   return dir + name;
 }

@@ -32,6 +32,11 @@ struct ScanCounts {
 ScanCounts Scan(const board::BoardConfig& board, const NetConfig& config, std::time_t now,
                 const std::function<void(const std::string&)>& log);
 
+// Marks every linked area (and MAIL) that no scan has seen yet as scanned
+// up to its newest message: what a board held before it joined the network
+// (the sample board's welcome) stays local. Returns the areas marked.
+int MarkLinkedAreas(const board::BoardConfig& board, const NetConfig& config);
+
 // The directory of a network's packets inside its outbound, and the flow
 // file that lists them for the uplink.
 std::string PacketDir(const Network& network);

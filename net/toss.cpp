@@ -16,6 +16,7 @@
 
 #include "areas/messages.h"
 #include "board/users.h"
+#include "net/dirs.h"
 #include "net/ledger.h"
 #include "net/packet.h"
 #include "host/cp437.h"
@@ -69,9 +70,7 @@ std::optional<std::string> ReadFile(const std::string& path, std::string& error)
 
 // Moved into dir under its own name, or name.1, name.2, ... when taken.
 void SetAside(const std::string& from, const std::string& dir, const std::string& name) {
-  for (std::size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
-    ::mkdir(dir.substr(0, slash).c_str(), 0755);
-  }
+  MakeDirectories(dir);
   std::string target = dir + name;
   for (int n = 1; ::link(from.c_str(), target.c_str()) != 0 && errno == EEXIST; ++n) {
     target = dir + name + "." + std::to_string(n);
