@@ -24,7 +24,7 @@ std::string BinkdConfig(const board::BoardConfig& board, const Network& network,
   const std::string section = "network " + board::Lower(network.name);
   const std::string domain = board.Setting(section, "domain", board::Lower(network.name));
   const std::string host = board.Setting(section, "uplinkhost", "-");
-  const std::string port = board.Setting(section, "port", "24554");
+  const std::string listen = board.Setting(section, "listen", "24554");
   const std::string location = board.Setting(section, "location", "Somewhere");
   const std::string home = WithoutSlash(board.home);
   std::string text;
@@ -35,8 +35,7 @@ std::string BinkdConfig(const board::BoardConfig& board, const Network& network,
   text += "sysop " + Quoted(board.sysopName) + "\n";
   text += "location " + Quoted(location) + "\n";
   text += "nodeinfo 115200,TCP,BINKP\n";
-  text += "iport " + port + "\n";
-  text += "oport 24554\n";
+  text += "listen " + listen + "\n";
   // A post goes out within seconds of its scan; an uplink that cannot be
   // reached is tried again every few seconds, and after ten failures held
   // for ten minutes.

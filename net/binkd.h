@@ -13,7 +13,7 @@ namespace quor::net {
 // binkd.cfg's text for network, running quor (an absolute path) to toss.
 // From [Network NAME]: Domain= (default the name in lower case; binkd wants
 // the uplink's), UplinkHost= (host[:port] to call; none: only answer),
-// Port= (default 24554), Location=; from [System] the BBS and sysop names.
+// Listen= ([addr:]port, default 24554), Location=; from [System] the BBS and sysop names.
 std::string BinkdConfig(const board::BoardConfig& board, const Network& network, const std::string& quor);
 
 // The settings file's path: binkd.cfg in the board, or binkd-NAME.cfg for
