@@ -79,6 +79,12 @@ void OfferFilter::Release(std::string& toProgram) {
 }
 
 void OfferFilter::Byte(unsigned char c, std::string& toProgram, std::string& toCaller) {
+  Step(c, toProgram, toCaller);
+  // However long a run of pads or a header that is no offer, it goes on.
+  if (!holding_ && held_.size() > kMostHeld) Release(toProgram);
+}
+
+void OfferFilter::Step(unsigned char c, std::string& toProgram, std::string& toCaller) {
   held_.push_back(static_cast<char>(c));
   auto lost = [&] {  // not a frame as expected: it passes as it is
     holding_ = false;
@@ -131,7 +137,8 @@ void OfferFilter::Byte(unsigned char c, std::string& toProgram, std::string& toC
         return;
       }
       if (holding_) data_.push_back(static_cast<char>(byte));
-      break;
+      if (holding_ && held_.size() > kMostHeld) holding_ = false;
+      return;
     }
     case State::DataCrc: {
       const int byte = Decode(c);
@@ -143,7 +150,6 @@ void OfferFilter::Byte(unsigned char c, std::string& toProgram, std::string& toC
       return;
     }
   }
-  if (holding_ && held_.size() > kMostHeld) holding_ = false;
 }
 
 void OfferFilter::Offered(std::string& toProgram, std::string& toCaller) {

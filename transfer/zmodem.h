@@ -32,6 +32,7 @@ class OfferFilter {
  private:
   enum class State { Hunt, Pads, AfterZdle, Header, Data, DataCrc };
   void Byte(unsigned char c, std::string& toProgram, std::string& toCaller);
+  void Step(unsigned char c, std::string& toProgram, std::string& toCaller);
   // The byte a ZDLE sequence stands for, once it is whole; -1 while not,
   // -2 for a frame end (ZCRCE..ZCRCW, kept in end_), -3 for no valid one.
   int Decode(unsigned char c);
