@@ -563,8 +563,8 @@ void RemoveTransferLeftovers(const board::BoardConfig& board, const EventSink& l
   const char* tmp = std::getenv("TMPDIR");
   const int sends = transfer::RemoveLeftovers(tmp != nullptr && *tmp == '/' ? tmp : "/tmp", "quor-send-");
   if (log && removed + sends > 0) {
-    log("cleanup " + Count(static_cast<std::size_t>(removed), "unfinished upload") + " and " +
-        Count(static_cast<std::size_t>(sends), "unfinished download") + " of nodes gone removed");
+    log("cleanup removed what " + Count(static_cast<std::size_t>(removed), "upload") + " and " +
+        Count(static_cast<std::size_t>(sends), "download") + " of nodes that had gone left behind");
   }
 }
 

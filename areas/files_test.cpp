@@ -448,7 +448,7 @@ TEST(FileAreas, LeftoversOfTransfersAreClearedInEveryPlaceTheyAreMade) {
   ::unsetenv("TMPDIR");
   for (const auto& dir : leftovers) EXPECT_FALSE(fs::exists(dir)) << dir;
   EXPECT_TRUE(fs::exists(kept));
-  EXPECT_EQ(log, (std::vector<std::string>{"cleanup 4 unfinished uploads and 1 unfinished download of nodes gone removed"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"cleanup removed what 4 uploads and 1 download of nodes that had gone left behind"}));
 }
 
 TEST(FileAreas, TheSampleBoardHasOneAreaThatTheSupportMenuUses) {
