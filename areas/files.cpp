@@ -260,6 +260,8 @@ std::string AfterDownload(transfer::Outcome outcome, const std::string& name, co
 }
 
 // Names as a caller sent them, for the caller's screen: controls as '?'.
+// A caller's file name in a log line: quoted, controls and bytes past
+// ASCII escaped, so the sysop's terminal gets no control from it.
 std::string JsonQuoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
@@ -303,13 +305,13 @@ std::string AfterUpload(const transfer::Received& received, const std::vector<st
   }
   const auto& refused = received.refused;
   if (kept.empty() && lost == 0 && refused.empty()) return "Nothing was received.";
-  const std::string received_ = held ? "Received for the sysop to look at" : "Received";
-  std::string line = kept.empty() ? "Nothing was kept" : received_ + ": " + Listed(kept);
+  const std::string heading = held ? "Received for the sysop to look at" : "Received";
+  std::string line = kept.empty() ? "Nothing was kept" : heading + ": " + Listed(kept);
   if (lost > 0) line += "; " + std::to_string(lost) + " could not be kept";
   if (!refused.empty()) line += "; refused: " + Listed(refused);
   if (line.size() + 1 <= kLineWidth) return line + ".";
   // Too long for one line: counts instead of names.
-  line = kept.empty() ? "Nothing was kept" : received_ + " " + Count(kept.size(), "file");
+  line = kept.empty() ? "Nothing was kept" : heading + " " + Count(kept.size(), "file");
   if (lost > 0) line += "; " + std::to_string(lost) + " could not be kept";
   if (!refused.empty()) line += "; " + std::to_string(refused.size()) + " refused";
   return line + ".";
@@ -643,9 +645,6 @@ std::string AreaOf(const board::BoardConfig& board, const std::string& directory
   return directory;
 }
 
-// A caller's file name in a log line: quoted, controls escaped.
-std::string LogName(std::string_view name) { return JsonQuoted(name); }
-
 const char* ResultWord(transfer::Outcome outcome) {
   switch (outcome) {
     case transfer::Outcome::Done: return "done";
@@ -725,10 +724,10 @@ void LogUpload(const EventSink& log, const UploadPlace& place, const Taken& take
     const std::string at = place.held ? PendingSlotFile(place.landing, taken.held[i], taken.kept[i])
                                       : place.directory + taken.kept[i];
     const auto size = ::stat(at.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    log("upload " + LogName(taken.kept[i]) + " " + Bytes(size) + where +
+    log("upload " + JsonQuoted(taken.kept[i]) + " " + Bytes(size) + where +
         (place.held ? " held " + std::to_string(taken.held[i]) : std::string(" kept")));
   }
-  for (const auto& name : received.refused) log("upload " + LogName(name) + where + " refused");
+  for (const auto& name : received.refused) log("upload " + JsonQuoted(name) + where + " refused");
   if (taken.lost > 0) {
     log("upload - " + std::to_string(taken.lost) + (taken.lost == 1 ? " file" : " files") + where +
         " could not be kept");
@@ -757,7 +756,7 @@ void Download(CallerLink& caller, const char* data, TransferMode mode, const Eve
               ".\nStart your ZMODEM receive now, or press Ctrl-X five times to cancel.\n");
   const auto outcome = transfer::Send(caller.RawLine(), path, name, limits);
   if (log) {
-    log("download " + LogName(name) + " " + Bytes(static_cast<std::uint64_t>(st.st_size)) + " area " + area + " " +
+    log("download " + JsonQuoted(name) + " " + Bytes(static_cast<std::uint64_t>(st.st_size)) + " area " + area + " " +
         (outcome == transfer::Outcome::Done ? "sent" : ResultWord(outcome)));
   }
   if (outcome == transfer::Outcome::Carrier) return;  // nobody to tell: the visit ends at its next key
