@@ -12,22 +12,36 @@
 namespace {
 
 // The references are not what is fuzzed: no coverage hooks in their loops.
+#if defined(__clang__)
 #define QUOR_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define QUOR_NO_COVERAGE
+#endif
 
+// Plain loops over raw bytes: filler of up to 512 KiB through calls of
+// std::string, whose code is instrumented, was most of an input's time.
 QUOR_NO_COVERAGE std::string AsRead(const std::string& disk) {
-  std::string text;
-  for (std::size_t i = 0; i < disk.size(); ++i) {
-    if (disk[i] == '\r' && i + 1 < disk.size() && disk[i + 1] == '\n') continue;
-    text.push_back(disk[i]);
+  std::string text(disk.size(), '\0');
+  const char* from = disk.data();
+  const char* const end = from + disk.size();
+  char* to = text.data();
+  for (; from < end; ++from) {
+    if (*from == '\r' && from + 1 < end && from[1] == '\n') continue;
+    *to++ = *from;
   }
+  text.resize(to - text.data());
   return text;
 }
 
+// Made of CRs, each LF put after the one left in its place.
 QUOR_NO_COVERAGE std::string AsWritten(const std::string& text) {
-  std::string disk;
+  std::size_t lines = 0;
+  for (const char c : text) lines += c == '\n';
+  std::string disk(text.size() + lines, '\r');
+  char* to = disk.data();
   for (const char c : text) {
-    if (c == '\n') disk.push_back('\r');
-    disk.push_back(c);
+    if (c == '\n') ++to;
+    *to++ = c;
   }
   return disk;
 }

@@ -18,7 +18,7 @@ std::int16_t width = 71;
 
 int Editor(int, char**) {
   Outbuf entry;
-  std::memset(&entry, 'X', sizeof entry);
+  std::memset(static_cast<void*>(&entry), 'X', sizeof entry);
   quor::graffiti::line_wrap(entry, maxLines, width);
   for (const auto& line : entry.line) {
     if (strnlen(line, sizeof line) == sizeof line) std::abort();
