@@ -278,7 +278,7 @@ constexpr std::string_view kRulesBulletin = R"(
   {lmagenta}5.  {lgreen}Flames belong in the flame thrower.  Keep the message areas friendly.
   {lmagenta}6.  {lgreen}Before you add a question to the voting booth, look whether it is
       {lgreen}there already.  Twenty questions fill the booth.
-  {lmagenta}7.  {lgreen}Don't hog the line.  Others are waiting for the one node we have.
+  {lmagenta}7.  {lgreen}Don't hog the line.  Others are waiting for a free node.
   {lmagenta}8.  {lgreen}Have fun.  That one is not optional.
 
   {white}Break a rule and {sysop}
