@@ -63,6 +63,7 @@ void AddServeCommands(CLI::App& app) {
   serve->add_option("--home", args->home, kHomeHelp);
   serve->add_option("--telnet", args->overrides.telnet, "Telnet address (default 127.0.0.1:2323; off: none)");
   serve->add_option("--ssh", args->overrides.ssh, "SSH address (default: off)");
+  serve->add_option("--web", args->overrides.web, "Web address: the board's page and terminal (default: off)");
   serve->add_option("--nodes", args->overrides.nodes, "Callers at once (default 8)")->check(CLI::Range(1, 999));
   serve->add_option("--start", args->overrides.startModule, "Module a caller starts in (default support)");
   serve->callback([args] { std::exit(serve::RunServer(board::ChooseHome(args->home), args->overrides)); });

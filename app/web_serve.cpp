@@ -20,10 +20,18 @@
 
 #include "app/cli.h"
 #include "app/web_cmd.h"
+#include "serve/web_front.h"
 #include "web/site.h"
 
 namespace quor {
 namespace {
+
+// `quor serve --web` serves the same pages as `quor web --serve`.
+const bool kWebLinePages = (serve::SetWebPages([](const board::BoardConfig& board) -> serve::WebPages {
+                              auto site = std::make_shared<web::Site>(board, ReadLobby, LobbyFiles());
+                              return [site](const std::string& name) { return site->Get(name, std::time(nullptr)); };
+                            }),
+                            true);
 
 using Clock = std::chrono::steady_clock;
 

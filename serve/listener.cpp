@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -25,6 +27,8 @@
 #include "serve/node.h"
 #include "serve/nodes.h"
 #include "serve/ssh.h"
+#include "serve/web_front.h"
+#include "serve/web_line.h"
 #include "session/eventlog.h"
 
 namespace quor::serve {
@@ -42,7 +46,7 @@ void OnSignal(int signal) {
   errno = saved;
 }
 
-enum class Kind { Telnet, Ssh };
+enum class Kind { Telnet, Ssh, Web };
 
 struct Listener {
   Kind kind;
@@ -127,6 +131,9 @@ class Server {
   void Announce();
   void ReadSignals();
   void Accept(const Listener& listener);
+  void Take(Kind kind, int fd, Call call);
+  bool StartFront(const Listener& web, std::string& error);
+  void TakeWebCallers();
   void StartNode(Kind kind, int fd, const Call& call);
   void Refuse(int fd, const std::string& line, const std::string& peer, const std::string& why);
   bool Paused();
@@ -143,6 +150,11 @@ class Server {
   board::BoardConfig board_;
   Settings settings_;
   std::vector<Listener> listeners_;
+  // The web front (web_front.h): its process, and the socket it hands
+  // callers over on.
+  pid_t front_ = -1;
+  int frontControl_ = -1;
+  std::string webShown_;
   struct NodeProcess {
     pid_t pid;
     std::string address;  // the caller's
@@ -164,7 +176,7 @@ bool Server::Load(std::string& error) {
   if (!board) return false;
   Settings settings;
   if (!LoadSettings(*board, overrides_, settings, error)) return false;
-  if (!settings.telnet && !settings.ssh) {
+  if (!settings.telnet && !settings.ssh && !settings.web) {
     error = "neither telnet nor SSH is switched on";
     return false;
   }
@@ -192,12 +204,15 @@ int Server::Run() {
     if (!paused) {
       for (const auto& listener : listeners_) ready.push_back({listener.fd, POLLIN, 0});
     }
+    const std::size_t webAt = ready.size();
+    if (frontControl_ >= 0) ready.push_back({frontControl_, POLLIN, 0});
     const int timeout = paused ? std::max(1, Line::MillisecondsUntil(*pausedUntil_)) : -1;
     if (::poll(ready.data(), ready.size(), timeout) < 0 && errno != EINTR) break;
     if (ready[0].revents & POLLIN) ReadSignals();
-    for (std::size_t i = 0; !stopping_ && i + 1 < ready.size(); ++i) {
+    for (std::size_t i = 0; !stopping_ && i + 1 < webAt; ++i) {
       if (ready[i + 1].revents & POLLIN) Accept(listeners_[i]);
     }
+    if (!stopping_ && webAt < ready.size() && ready[webAt].revents != 0) TakeWebCallers();
   }
   Shutdown();
   return 0;
@@ -227,7 +242,54 @@ bool Server::Open(std::string& error) {
     }
     listeners_.push_back(*listener);
   }
+  if (settings_.web) {
+    auto web = Listen(Kind::Web, *settings_.web, error);
+    if (!web || !StartFront(*web, error)) {
+      Close();
+      return false;
+    }
+  }
   spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return true;
+}
+
+// The front is forked before the listener catches any signal: it has
+// none of the listener's handlers.
+bool Server::StartFront(const Listener& web, std::string& error) {
+  int control[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control) != 0) {
+    error = std::string("cannot start the web front: ") + std::strerror(errno);
+    ::close(web.fd);
+    return false;
+  }
+  std::fflush(nullptr);
+  front_ = ::fork();
+  if (front_ == 0) {
+    ::close(lock_);
+    ::close(control[0]);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // Its callers end with their nodes, after the going-down notice.
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+    // The call page names the ports as bound (a port 0 asked for any).
+    Settings shown = settings_;
+    for (const auto& listener : listeners_) {
+      auto& at = listener.kind == Kind::Telnet ? shown.telnet : shown.ssh;
+      if (at) at->port = std::atoi(listener.shown.c_str() + listener.shown.rfind(':') + 1);
+    }
+    for (const auto& listener : listeners_) ::close(listener.fd);
+    RunWebFront(web.fd, control[1], board_, shown);
+  }
+  ::close(web.fd);
+  ::close(control[1]);
+  if (front_ < 0) {
+    ::close(control[0]);
+    error = std::string("cannot start the web front: ") + std::strerror(errno);
+    return false;
+  }
+  frontControl_ = control[0];
+  webShown_ = web.shown;
   return true;
 }
 
@@ -247,6 +309,10 @@ void Server::Announce() {
     std::printf("quor serve: %s on %s\n", kind, listener.shown.c_str());
     log_->Write(std::string("serve ") + kind + " on " + listener.shown + ", " +
                 Count(static_cast<std::size_t>(settings_.nodes), "node"));
+  }
+  if (frontControl_ >= 0) {
+    std::printf("quor serve: web on %s\n", webShown_.c_str());
+    log_->Write("serve web on " + webShown_ + ", " + Count(static_cast<std::size_t>(settings_.nodes), "node"));
   }
   std::fflush(stdout);
 }
@@ -316,29 +382,51 @@ void Server::Accept(const Listener& listener) {
     }
     Call call;
     call.peer = Peer(peer, call.address);
-    int node = 1;
-    while (nodes_.count(node) != 0) ++node;
-    if (node > settings_.nodes) {
-      const auto all = static_cast<std::size_t>(settings_.nodes);
-      const std::string which = all == 1 ? "the only node" : "all " + Count(all, "node");
-      const std::string line = all == 1 ? "The only node is busy" : "All " + Count(all, "node") + " are busy";
-      Refuse(fd, line + ", call back later.", call.peer, which);
-      continue;
-    }
-    const int most = settings_.nodesPerAddress;
-    if (most > 0 && CallsFrom(call.address) >= most) {
-      const auto calls = Count(static_cast<std::size_t>(most), "call");
-      Refuse(fd, "No more than " + calls + " at once from one address, call back later.", call.peer,
-             calls + " from this address");
-      continue;
-    }
-    call.node = node;
-    call.board = board_;
-    call.settings = settings_;
-    call.line = listener.kind == Kind::Telnet ? "telnet" : "ssh";
-    call.since = std::time(nullptr);
-    StartNode(listener.kind, fd, call);
+    Take(listener.kind, fd, std::move(call));
   }
+}
+
+void Server::TakeWebCallers() {
+  for (;;) {
+    bool gone = false;
+    auto caller = ReceiveWebCaller(frontControl_, gone);
+    if (gone) {
+      ::close(frontControl_);
+      frontControl_ = -1;
+      return;
+    }
+    if (!caller) return;
+    Call call;
+    call.peer = caller->peer;
+    call.address = caller->address;
+    Take(Kind::Web, caller->stream, std::move(call));
+  }
+}
+
+// A call gets a node unless the nodes or its address's share are taken.
+void Server::Take(Kind kind, int fd, Call call) {
+  int node = 1;
+  while (nodes_.count(node) != 0) ++node;
+  if (node > settings_.nodes) {
+    const auto all = static_cast<std::size_t>(settings_.nodes);
+    const std::string which = all == 1 ? "the only node" : "all " + Count(all, "node");
+    const std::string line = all == 1 ? "The only node is busy" : "All " + Count(all, "node") + " are busy";
+    Refuse(fd, line + ", call back later.", call.peer, which);
+    return;
+  }
+  const int most = settings_.nodesPerAddress;
+  if (most > 0 && CallsFrom(call.address) >= most) {
+    const auto calls = Count(static_cast<std::size_t>(most), "call");
+    Refuse(fd, "No more than " + calls + " at once from one address, call back later.", call.peer,
+           calls + " from this address");
+    return;
+  }
+  call.node = node;
+  call.board = board_;
+  call.settings = settings_;
+  call.line = kind == Kind::Telnet ? "telnet" : kind == Kind::Ssh ? "ssh" : "web";
+  call.since = std::time(nullptr);
+  StartNode(kind, fd, call);
 }
 
 void Server::StartNode(Kind kind, int fd, const Call& call) {
@@ -353,6 +441,8 @@ void Server::StartNode(Kind kind, int fd, const Call& call) {
     PrepareNodeProcess();
     if (kind == Kind::Telnet) {
       ServeTelnetCall(fd, call);
+    } else if (kind == Kind::Web) {
+      ServeWebCall(fd, call);
     } else {
       ServeSshCall(fd, call);
     }
@@ -380,6 +470,8 @@ void Server::Close() {
   }
   if (lock_ >= 0) ::close(lock_);
   lock_ = -1;
+  if (frontControl_ >= 0) ::close(frontControl_);
+  frontControl_ = -1;
   if (spare_ >= 0) ::close(spare_);
   spare_ = -1;
 }
@@ -388,6 +480,11 @@ void Server::Reap() {
   int status = 0;
   pid_t pid;
   while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+    if (pid == front_) {
+      front_ = -1;
+      if (!stopping_) log_->Write("error the web front ended: no more web calls");
+      continue;
+    }
     for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
       if (it->second.pid != pid) continue;
       EventLog nodeLog(board_.home + "quor.log", std::to_string(it->first));
@@ -430,6 +527,8 @@ bool Server::WaitForNodes(Clock::time_point deadline, bool untilSignal) {
 void Server::Shutdown() {
   for (const auto& listener : listeners_) ::close(listener.fd);
   listeners_.clear();
+  if (frontControl_ >= 0) ::close(frontControl_);  // new web callers are turned away
+  frontControl_ = -1;
   const int grace = settings_.shutdownSeconds;
   log_->Write("shutdown: " + Count(nodes_.size(), "call") + " on line, " +
               Count(static_cast<std::size_t>(grace), "second") + " to go");
@@ -444,12 +543,19 @@ void Server::Shutdown() {
       WaitForNodes(Clock::now() + std::chrono::seconds(5), false);
     }
   }
+  // The web callers' streams go through the front until their nodes end.
+  if (front_ > 0) {
+    ::kill(front_, SIGTERM);
+    ::waitpid(front_, nullptr, 0);
+  }
   table_->Clear();
   log_->Write("stopped");
   Close();
 }
 
 }  // namespace
+
+std::string PeerName(const sockaddr_storage& peer, std::string& address) { return Peer(peer, address); }
 
 int RunServer(const std::string& home, const Overrides& overrides) { return Server(home, overrides).Run(); }
 

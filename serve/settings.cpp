@@ -95,7 +95,8 @@ bool LoadSettings(const board::BoardConfig& board, const Overrides& overrides, S
   settings = Settings{};
   if (!Listen(overrides.telnet.value_or(get("TelnetListen", "127.0.0.1:2323")), "the telnet address",
               settings.telnet, error) ||
-      !Listen(overrides.ssh.value_or(get("SshListen")), "the SSH address", settings.ssh, error)) {
+      !Listen(overrides.ssh.value_or(get("SshListen")), "the SSH address", settings.ssh, error) ||
+      !Listen(overrides.web.value_or(get("WebListen")), "the web address", settings.web, error)) {
     return false;
   }
   if (overrides.nodes) {
@@ -105,6 +106,10 @@ bool LoadSettings(const board::BoardConfig& board, const Overrides& overrides, S
   }
   settings.startModule = overrides.startModule.value_or(get("StartModule", "support"));
   settings.newUsers = Flag(get("NewUsers"), true);
+  settings.webProxy = get("WebProxy");
+  settings.webOrigin = get("WebOrigin");
+  settings.webFiles = get("WebFiles", QUOR_WEB_FILES);
+  settings.webFont = get("WebFont", QUOR_WEB_FONT);
   settings.hostKey = get("HostKey");
   if (settings.hostKey.empty()) settings.hostKey = "ssh_host_ed25519_key";
   if (settings.hostKey.front() != '/') settings.hostKey = board.home + settings.hostKey;

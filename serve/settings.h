@@ -21,6 +21,15 @@ std::optional<Address> ParseAddress(const std::string& text);
 struct Settings {
   std::optional<Address> telnet;  // nothing: no telnet
   std::optional<Address> ssh;     // nothing: no SSH
+  std::optional<Address> web;     // nothing: no web line (the page and its WebSocket)
+  // The reverse proxy whose X-Forwarded-For names the web caller's address;
+  // empty: the header is never believed.
+  std::string webProxy;
+  // The page's origin as the browser sends it ("https://bbs.example.org");
+  // empty: the scheme and the Host header of the request itself.
+  std::string webOrigin;
+  std::string webFiles;  // where npm put @xterm/xterm and @xterm/addon-fit
+  std::string webFont;   // the terminal's font (TrueType), with CP437's box and block characters
   int nodes = 8;
   std::string startModule = "support";
   bool newUsers = true;
@@ -45,7 +54,7 @@ struct Settings {
 
 // What the command line gives; unset fields leave quor.ini's.
 struct Overrides {
-  std::optional<std::string> telnet, ssh, startModule;
+  std::optional<std::string> telnet, ssh, web, startModule;
   std::optional<int> nodes;
 };
 

@@ -1,0 +1,36 @@
+#include "serve/web_line.h"
+
+#include <sys/socket.h>
+
+#include "serve/nodes.h"
+
+namespace quor::serve {
+
+void ServeWebCall(int stream, const Call& call) {
+  EventLog log(call.board.home + "quor.log", std::to_string(call.node));
+  log.SetPeer(call.peer);
+  log.Write("connect web");
+  ArmLoginDeadline(call.settings.loginSeconds);
+  NodeTable nodes(call.board.home);
+  FdLine socket(stream, stream);
+  NodeLine line(socket, stream);
+  // The page is xterm.js: nothing to find out, and no answer to wait for.
+  const TerminalMode mode{true, true};
+  Talk talk(line, mode, call.settings.idleSeconds);
+  const auto caller = Login(talk, LoginPlace{call.board, call.settings, nodes, log, call.address});
+  DisarmLoginDeadline();
+  if (LoginTimedOut()) {
+    const std::string notice = "\r\n" + LoginDeadlineText(call.settings.loginSeconds) + "\r\n";
+    [[maybe_unused]] const ssize_t n = ::send(stream, notice.data(), notice.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    log.Write("hangup before login (no login in time)");
+    return;
+  }
+  if (!caller) {
+    line.Flush();
+    log.Write("hangup before login");
+    return;
+  }
+  PlayCall(line, call, *caller, talk.mode(), "web", kWebRows, [](const std::function<void(int)>&) {}, log);
+}
+
+}  // namespace quor::serve
