@@ -196,6 +196,7 @@ const MessageArea* FindArea(const std::vector<MessageArea>& areas, std::string_v
 MessageBase::MessageBase(std::string path) : path_(std::move(path)) {}
 
 MessageBase::~MessageBase() {
+  for (sqlite3_stmt* statement : posting_) sqlite3_finalize(statement);
   if (db_ != nullptr) sqlite3_close(db_);
 }
 
@@ -296,24 +297,45 @@ std::int64_t MessageBase::Post(Message& message) {
   // two nodes posting at once get two numbers.
   const bool own = sqlite3_get_autocommit(db) != 0;
   if (own && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
-  Statement next(db,
-                 "INSERT INTO areas (name, high) VALUES (?1, 1)"
-                 " ON CONFLICT (name) DO UPDATE SET high = high + 1 RETURNING high");
-  next.Bind(1, message.area);
-  if (next.Step() != SQLITE_ROW) Rollback();
-  const std::int64_t number = next.Int(0);
-  if (next.Step() != SQLITE_DONE) Rollback();
-  Statement insert(db,
-                   "INSERT INTO messages (area, number, sender, recipient, subject, posted, reply_to, body,"
-                   " origin, msgid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  insert.Bind(1, message.area).Bind(2, number).Bind(3, board::NormalName(message.from));
-  insert.Bind(4, board::NormalName(message.to));
-  insert.Bind(5, message.subject).Bind(6, static_cast<std::int64_t>(message.date));
-  insert.Bind(7, message.replyTo).Bind(8, message.body).Bind(9, message.origin).Bind(10, message.msgid);
-  if (insert.Step() != SQLITE_DONE) Rollback();
+  // Prepared once per base: a toss posts a packet's messages in a row.
+  sqlite3_stmt* next = Cached(posting_[0],
+                              "INSERT INTO areas (name, high) VALUES (?1, 1)"
+                              " ON CONFLICT (name) DO UPDATE SET high = high + 1 RETURNING high");
+  sqlite3_bind_text(next, 1, message.area.data(), static_cast<int>(message.area.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(next) != SQLITE_ROW) Rollback();
+  const std::int64_t number = sqlite3_column_int64(next, 0);
+  if (sqlite3_step(next) != SQLITE_DONE) Rollback();
+  sqlite3_stmt* insert = Cached(posting_[1],
+                                "INSERT INTO messages (area, number, sender, recipient, subject, posted, reply_to,"
+                                " body, origin, msgid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  const std::string from = board::NormalName(message.from);
+  const std::string to = board::NormalName(message.to);
+  auto text = [&](int column, const std::string& value) {
+    sqlite3_bind_text(insert, column, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+  };
+  text(1, message.area);
+  sqlite3_bind_int64(insert, 2, number);
+  text(3, from);
+  text(4, to);
+  text(5, message.subject);
+  sqlite3_bind_int64(insert, 6, static_cast<std::int64_t>(message.date));
+  sqlite3_bind_int64(insert, 7, message.replyTo);
+  text(8, message.body);
+  text(9, message.origin);
+  text(10, message.msgid);
+  const int step = sqlite3_step(insert);
+  sqlite3_reset(insert);
+  sqlite3_clear_bindings(insert);
+  if (step != SQLITE_DONE) Rollback();
   if (own && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Rollback();
   message.number = number;
   return number;
+}
+
+sqlite3_stmt* MessageBase::Cached(sqlite3_stmt*& statement, const char* sql) {
+  if (statement == nullptr && sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) Rollback();
+  sqlite3_reset(statement);
+  return statement;
 }
 
 std::optional<Message> MessageBase::Get(const std::string& area, std::int64_t number) {
@@ -337,10 +359,11 @@ std::vector<std::int64_t> MessageBase::Numbers(const std::string& area, const Vi
   return numbers;
 }
 
-std::vector<Message> MessageBase::List(const std::string& area) {
-  const std::string sql = std::string("SELECT ") + kMessageColumns + " FROM messages WHERE area = ? ORDER BY number";
+std::vector<Message> MessageBase::List(const std::string& area, std::int64_t after) {
+  const std::string sql =
+      std::string("SELECT ") + kMessageColumns + " FROM messages WHERE area = ? AND number > ? ORDER BY number";
   Statement query(Db(), sql.c_str());
-  query.Bind(1, area);
+  query.Bind(1, area).Bind(2, after);
   std::vector<Message> messages;
   int step;
   while ((step = query.Step()) == SQLITE_ROW) messages.push_back(FromRow(query));

@@ -13,6 +13,7 @@
 #include "board/board.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace quor::areas {
 
@@ -92,7 +93,8 @@ class MessageBase {
   std::optional<Message> Get(const std::string& area, std::int64_t number);
   // Numbers of the messages viewer may see, lowest first.
   std::vector<std::int64_t> Numbers(const std::string& area, const Viewer& viewer);
-  std::vector<Message> List(const std::string& area);
+  // The area's messages numbered above after, lowest first.
+  std::vector<Message> List(const std::string& area, std::int64_t after = 0);
   // False when there is no such message. With onlyNewest, only while it is
   // the area's newest, checked in the same step; a reply always comes later,
   // so the newest message is one nobody has answered.
@@ -130,7 +132,9 @@ class MessageBase {
   [[noreturn]] void Fail();
   [[noreturn]] void Fail(const std::string& reason);
   [[noreturn]] void Rollback();
+  sqlite3_stmt* Cached(sqlite3_stmt*& statement, const char* sql);
   std::string path_;
+  sqlite3_stmt* posting_[2] = {};  // Post's statements, prepared on first use
   sqlite3* db_ = nullptr;
   int lastCode_ = 0;  // of the failure last thrown
 };

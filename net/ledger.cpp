@@ -50,16 +50,18 @@ bool Ledger::Remember(const std::string& key) {
   return sqlite3_changes(db_) > 0;
 }
 
-std::uint32_t Ledger::Next(const std::string& counter, std::uint32_t start) {
+// The counter holds the last value given; values wrap at 2^32.
+std::uint32_t Ledger::Take(const std::string& counter, std::uint32_t count, std::uint32_t start) {
   sqlite3_stmt* next = Statement(1,
-                                 "INSERT INTO net_counters (name, value) VALUES (?1, ?2)"
-                                 " ON CONFLICT (name) DO UPDATE SET value = (value + 1) % 4294967296 RETURNING value");
+                                 "INSERT INTO net_counters (name, value) VALUES (?1, ?2 + ?3 - 1)"
+                                 " ON CONFLICT (name) DO UPDATE SET value = value + ?3 RETURNING value");
   Bind(next, 1, counter);
   sqlite3_bind_int64(next, 2, start);
+  sqlite3_bind_int64(next, 3, count);
   if (sqlite3_step(next) != SQLITE_ROW) Fail();
-  const auto value = static_cast<std::uint32_t>(sqlite3_column_int64(next, 0));
+  const auto last = static_cast<std::uint64_t>(sqlite3_column_int64(next, 0));
   sqlite3_reset(next);
-  return value;
+  return static_cast<std::uint32_t>(last - count + 1);
 }
 
 std::int64_t Ledger::Scanned(const std::string& area) {

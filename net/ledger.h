@@ -24,7 +24,9 @@ class Ledger {
   // Records key; false when it was recorded before.
   bool Remember(const std::string& key);
   // The counter's next value; a counter new to the base starts at start.
-  std::uint32_t Next(const std::string& counter, std::uint32_t start);
+  std::uint32_t Next(const std::string& counter, std::uint32_t start) { return Take(counter, 1, start); }
+  // count values of the counter at once; the first of them.
+  std::uint32_t Take(const std::string& counter, std::uint32_t count, std::uint32_t start);
   std::int64_t Scanned(const std::string& area);
   void SetScanned(const std::string& area, std::int64_t number);
   // Packets written but not yet queued: their names.

@@ -268,6 +268,18 @@ TEST(Net, ScansNeverReuseAPacketNameAndNeverSendAMessageTwice) {
   EXPECT_EQ(names.size(), 3u) << flow;
   EXPECT_EQ(Files(a.home() + "out/quor").size(), 3u);
   EXPECT_EQ(std::count(flow.begin(), flow.end(), '\n'), 3);
+
+  // One of them arrives back under its own name: a stranger's packet like
+  // any other, set aside, and the one waiting in the outbound is untouched.
+  const std::string ours = *names.begin();
+  const std::string name = ours.substr(ours.rfind('/') + 1);
+  const std::string bytes = a.Read("out/quor/" + name);
+  a.Arrive(name, bytes);
+  ASSERT_EQ(a.Toss().status, 0);
+  EXPECT_NE(a.Log().find("net toss " + name + " set aside in net/bad: addressed to 2:5020/1, not to this board"),
+            std::string::npos);
+  EXPECT_EQ(a.Read("out/quor/" + name), bytes);
+  EXPECT_EQ(a.Messages("MAIN").size(), 3u);
 }
 
 TEST(Net, AScanKilledAfterItsCommitIsQueuedByTheNext) {

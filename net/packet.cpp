@@ -152,7 +152,13 @@ std::optional<Packet> ReadPacket(std::string_view bytes, std::string& error) {
 }
 
 std::string WritePacket(const Packet& packet) {
-  const PacketHeader& h = packet.header;
+  std::string out = WriteHeader(packet.header);
+  for (const PackedMessage& m : packet.messages) AppendMessage(out, m);
+  AppendEnd(out);
+  return out;
+}
+
+std::string WriteHeader(const PacketHeader& h) {
   std::string out;
   const bool point = h.from.point != 0;
   Put16(out, h.from.node);
@@ -179,18 +185,20 @@ std::string WritePacket(const Packet& packet) {
   Put16(out, h.from.point);
   Put16(out, h.to.point);
   out.append(4, '\0');  // product data
-  for (const PackedMessage& m : packet.messages) {
-    Put16(out, kMessageType);
-    for (auto value : {m.origNode, m.destNode, m.origNet, m.destNet, m.attribute, m.cost}) Put16(out, value);
-    PutField(out, m.dateTime, kDateField);
-    PutField(out, m.to, kNameField);
-    PutField(out, m.from, kNameField);
-    PutField(out, m.subject, kSubjectField);
-    PutField(out, m.text, m.text.size() + 1);
-  }
-  Put16(out, 0);
   return out;
 }
+
+void AppendMessage(std::string& out, const PackedMessage& m) {
+  Put16(out, kMessageType);
+  for (auto value : {m.origNode, m.destNode, m.origNet, m.destNet, m.attribute, m.cost}) Put16(out, value);
+  PutField(out, m.dateTime, kDateField);
+  PutField(out, m.to, kNameField);
+  PutField(out, m.from, kNameField);
+  PutField(out, m.subject, kSubjectField);
+  PutField(out, m.text, m.text.size() + 1);
+}
+
+void AppendEnd(std::string& out) { Put16(out, 0); }
 
 std::string FtnDate(std::int64_t when) {
   const std::time_t t = static_cast<std::time_t>(when);

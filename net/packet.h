@@ -55,6 +55,11 @@ std::optional<Packet> ReadPacket(std::string_view bytes, std::string& error);
 // The packet as Type-2+ bytes. Fields longer than their limits are cut to
 // fit; NUL bytes in the text end it, so the writer drops them.
 std::string WritePacket(const Packet& packet);
+// WritePacket in parts, for a writer that streams its messages: the
+// kHeaderSize bytes of the header, one message appended, the end appended.
+std::string WriteHeader(const PacketHeader& header);
+void AppendMessage(std::string& out, const PackedMessage& message);
+void AppendEnd(std::string& out);
 
 // "DD Mon YY  HH:MM:SS" for when, and back to a time (UTC as given, the
 // offset applied by the caller); nullopt for text that is not such a date.

@@ -102,18 +102,25 @@ class PacketBuilder {
     Add(message, name, text, to, kPrivate | kLocal);
   }
 
-  bool empty() const { return packet_.messages.empty(); }
-  std::string Bytes() {
+  // The MSGID serials of the next count messages, taken at once.
+  void Reserve(std::uint32_t count) {
+    if (count > 0) serial_ = ledger_.Take("msgid", count, static_cast<std::uint32_t>(now_));
+  }
+  bool empty() const { return messages_ == 0; }
+  // The packet; its messages were appended as they came.
+  const std::string& Bytes() {
     std::tm tm{};
     ::localtime_r(&now_, &tm);
-    packet_.header = {network_.address, network_.uplink, network_.password,
-                      tm.tm_year + 1900, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-    return WritePacket(packet_);
+    const std::string header = WriteHeader({network_.address, network_.uplink, network_.password, tm.tm_year + 1900,
+                                            tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
+    bytes_.replace(0, kHeaderSize, header);
+    AppendEnd(bytes_);
+    return bytes_;
   }
 
  private:
   std::string Kludges(areas::Message& message, const std::string& reply, const std::string& chrs) {
-    message.msgid = network_.address.Text() + " " + Hex8(ledger_.Next("msgid", static_cast<std::uint32_t>(now_)));
+    message.msgid = network_.address.Text() + " " + Hex8(serial_++);
     ledger_.SetMsgid(message.area, message.number, message.msgid);
     std::string text = "\x01MSGID: " + message.msgid + "\r";
     if (!reply.empty()) text += "\x01REPLY: " + reply + "\r";
@@ -142,7 +149,7 @@ class PacketBuilder {
 
   void Add(const areas::Message& message, const std::string& to, const std::string& text, const Address& dest,
            std::uint16_t attribute) {
-    PackedMessage& m = packet_.messages.emplace_back();
+    PackedMessage m;
     m.origNet = network_.address.net;
     m.origNode = network_.address.node;
     m.destNet = dest.net;
@@ -153,12 +160,16 @@ class PacketBuilder {
     m.to = EncodeText(to).first;
     m.subject = EncodeText(message.subject).first;
     m.text = text;
+    AppendMessage(bytes_, m);
+    ++messages_;
   }
 
   const Network& network_;
   Ledger& ledger_;
   std::time_t now_;
-  Packet packet_;
+  std::uint32_t serial_ = 0;
+  std::string bytes_ = std::string(kHeaderSize, '\0');  // the header is written last
+  std::size_t messages_ = 0;
 };
 
 // MAIL's recipient NAME@ZONE:NET/NODE[.POINT], split.
@@ -213,20 +224,30 @@ class Scanner {
   ScanCounts Build(const Network& network, std::time_t now) {
     ScanCounts counts;
     PacketBuilder builder(network, ledger_, now);
+    std::vector<std::pair<const EchoArea*, std::vector<areas::Message>>> echomail;
+    std::uint32_t count = 0;
     for (const EchoArea& echo : config_.echoes) {
       if (echo.network != network.name) continue;
-      for (areas::Message& message : Unsent(echo.area)) {
-        builder.Echo(message, echo.tag, ParentMsgid(message));
+      echomail.emplace_back(&echo, Unsent(echo.area));
+      count += static_cast<std::uint32_t>(echomail.back().second.size());
+    }
+    std::vector<areas::Message> netmail;
+    if (config_.mailNetwork == network.name) {
+      for (areas::Message& message : Unsent(areas::kMailArea)) {
+        if (NetmailAddress(message.to)) netmail.push_back(std::move(message));
+      }
+    }
+    builder.Reserve(count + static_cast<std::uint32_t>(netmail.size()));
+    for (auto& [echo, messages] : echomail) {
+      for (areas::Message& message : messages) {
+        builder.Echo(message, echo->tag, ParentMsgid(message));
         ++counts.echomail;
       }
     }
-    if (config_.mailNetwork == network.name) {
-      for (areas::Message& message : Unsent(areas::kMailArea)) {
-        const auto target = NetmailAddress(message.to);
-        if (!target) continue;
-        builder.Netmail(message, target->first, target->second, ParentMsgid(message));
-        ++counts.netmail;
-      }
+    for (areas::Message& message : netmail) {
+      const auto target = NetmailAddress(message.to);
+      builder.Netmail(message, target->first, target->second, ParentMsgid(message));
+      ++counts.netmail;
     }
     if (builder.empty()) return counts;
     const std::string dir = PacketDir(network);
@@ -250,8 +271,7 @@ class Scanner {
     const std::int64_t from = ledger_.Scanned(area);
     std::vector<areas::Message> unsent;
     std::int64_t high = from;
-    for (areas::Message& message : base_.List(area)) {
-      if (message.number <= from) continue;
+    for (areas::Message& message : base_.List(area, from)) {
       high = std::max(high, message.number);
       if (message.origin.empty() && message.msgid.empty()) unsent.push_back(std::move(message));
     }

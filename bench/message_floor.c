@@ -1,0 +1,69 @@
+/* The least SQLite does for the network rows: message_floor insert DB N
+   stores N echomail messages in MAIN of a message base quor made (the
+   same table, keys and index; one transaction, statements prepared once),
+   as a toss stores them; message_floor read DB reads every message of MAIN
+   with all its columns, as a scan reads them. */
+#include <sqlite3.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int Insert(sqlite3* db, long count) {
+  static const char body[] =
+      "A benchmark message as an echo carries it, a few lines of text.\n"
+      "The second line says a little more about what the first one said.\n"
+      "--- QUOR 0.1\n * Origin: The benchmark board (2:5020/1)";
+  sqlite3_stmt* insert = NULL;
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", NULL, NULL, NULL) != SQLITE_OK ||
+      sqlite3_prepare_v2(db,
+                         "INSERT INTO messages (area, number, sender, recipient, subject, posted, reply_to, body,"
+                         " origin, msgid) VALUES ('MAIN', ?, 'Jane Doe', 'All', ?, 1798000000, 0, ?, '2:5020/1', ?)",
+                         -1, &insert, NULL) != SQLITE_OK) {
+    return 1;
+  }
+  char subject[32], msgid[48];
+  for (long i = 1; i <= count; ++i) {
+    snprintf(subject, sizeof subject, "Benchmark %ld", i);
+    snprintf(msgid, sizeof msgid, "2:5020/1 %08lx", i);
+    sqlite3_bind_int64(insert, 1, i);
+    sqlite3_bind_text(insert, 2, subject, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 3, body, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 4, msgid, -1, SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) return 1;
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  char high[96];
+  snprintf(high, sizeof high, "INSERT OR REPLACE INTO areas (name, high) VALUES ('MAIN', %ld)", count);
+  return sqlite3_exec(db, high, NULL, NULL, NULL) != SQLITE_OK ||
+         sqlite3_exec(db, "COMMIT", NULL, NULL, NULL) != SQLITE_OK;
+}
+
+static int Read(sqlite3* db) {
+  sqlite3_stmt* query = NULL;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT area, number, sender, recipient, subject, posted, reply_to, body, received, origin,"
+                         " msgid FROM messages WHERE area = 'MAIN' AND number > 0 ORDER BY number",
+                         -1, &query, NULL) != SQLITE_OK) {
+    return 1;
+  }
+  size_t bytes = 0;
+  int step;
+  while ((step = sqlite3_step(query)) == SQLITE_ROW) {
+    for (int c = 0; c < 11; ++c) bytes += (size_t)sqlite3_column_bytes(query, c) + (sqlite3_column_text(query, c) != NULL);
+  }
+  sqlite3_finalize(query);
+  return step != SQLITE_DONE || bytes == 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  sqlite3* db = NULL;
+  if (sqlite3_open(argv[2], &db) != SQLITE_OK) return 1;
+  sqlite3_busy_timeout(db, 5000);
+  const int failed = strcmp(argv[1], "insert") == 0 && argc == 4 ? Insert(db, atol(argv[3]))
+                     : strcmp(argv[1], "read") == 0              ? Read(db)
+                                                                 : 2;
+  sqlite3_close(db);
+  return failed;
+}
