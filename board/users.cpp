@@ -255,6 +255,8 @@ void UserBase::Close() {
   keyed_ = false;
   sqlite3_finalize(find_);
   find_ = nullptr;
+  sqlite3_finalize(findText_);
+  findText_ = nullptr;
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
   count_ = -1;
@@ -537,24 +539,32 @@ bool UserBase::Fetch(std::int64_t index) {
 std::optional<User> UserBase::Find(const std::string& name) {
   if (db_ == nullptr) return std::nullopt;
   // Prepared once: a visit looks its caller up at least twice. A row put in
-  // by hand has no key: it is found by its name as it is stored.
-  if (find_ == nullptr) {
-    const std::string select = "SELECT " + columns_ + " FROM users WHERE ";
-    const std::string sql = keyed_ ? select + "name_key = ?1 UNION ALL " + select +
-                                         "name_key IS NULL AND name IN (?2, ?3) LIMIT 1"
-                                   : select + "name IN (?2, ?3) LIMIT 1";
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &find_, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(find_);
-      find_ = nullptr;
-      return std::nullopt;
-    }
-  }
+  // by hand has no key: such rows are looked at by their text only when the
+  // key finds nobody (a base that cannot have keys: always).
+  auto prepare = [this](sqlite3_stmt*& statement, const char* where) {
+    if (statement != nullptr) return true;
+    const std::string sql = "SELECT " + columns_ + " FROM users WHERE " + where;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) return true;
+    sqlite3_finalize(statement);
+    statement = nullptr;
+    return false;
+  };
   std::optional<User> found;
-  if (keyed_) sqlite3_bind_text(find_, 1, NameKey(name).c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(find_, 2, NormalName(name).c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(find_, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-  if (Step(find_) == SQLITE_ROW) found = FromRow(find_);
-  sqlite3_reset(find_);  // holds no lock between lookups
+  auto look = [&](sqlite3_stmt* statement) {
+    if (Step(statement) == SQLITE_ROW) found = FromRow(statement);
+    sqlite3_reset(statement);  // holds no lock between lookups
+    return found.has_value();
+  };
+  if (keyed_ && prepare(find_, "name_key = ?")) {
+    sqlite3_bind_text(find_, 1, NameKey(name).c_str(), -1, SQLITE_TRANSIENT);
+    if (look(find_)) return found;
+  }
+  if (!prepare(findText_, keyed_ ? "name_key IS NULL AND name IN (?1, ?2) LIMIT 1" : "name IN (?1, ?2) LIMIT 1")) {
+    return found;
+  }
+  sqlite3_bind_text(findText_, 1, NormalName(name).c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(findText_, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+  look(findText_);
   return found;
 }
 

@@ -149,7 +149,8 @@ class UserBase {
   bool counted_ = false;  // the base keeps its number of users
   bool keyed_ = false;    // users have their NameKey (name_key)
   bool walking_ = false;  // Fetch has set the cache for walks
-  sqlite3_stmt* find_ = nullptr;   // a user by name
+  sqlite3_stmt* find_ = nullptr;      // a user by name key
+  sqlite3_stmt* findText_ = nullptr;  // a user without a key, by the name's text
   sqlite3_stmt* after_ = nullptr;  // the batch after an id
   // What a batch keeps of a user: a record's fields, which come before its
   // reserved bytes (all zero in a record of the base).
