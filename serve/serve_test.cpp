@@ -1234,6 +1234,19 @@ TEST(ServeSsh, PasswordLoginRunsTheCallOnOneChannelAndNothingElse) {
   EXPECT_EQ(board.Stop(), 0);
 }
 
+// The SSH user name in any form of the board name: underscores for blanks,
+// any letter case.
+TEST(ServeSsh, AUtf8NameLogsInWithUnderscoresInAnyCase) {
+  Board board;
+  board.files().AddUser("J\u00f6rg M\u00fcller", 20);
+  board.Password("J\u00f6rg M\u00fcller", "correct horse");
+  board.Start({"--start", "fortune", "--ssh", "127.0.0.1:0"});
+  // The client looks for Jane's goodbye: only the start module counts here.
+  EXPECT_EQ(SshClient(board, "j\u00f6rg_M\u00dcLLER", "correct horse", "call").rfind("fortune\n", 0), 0u);
+  ASSERT_TRUE(board.LogHas(" goodbye\n"));
+  EXPECT_TRUE(Has(board.Log(), " login \"J\u00f6rg M\u00fcller\" level 20 (ssh ")) << board.Log();
+}
+
 TEST(ServeSsh, EveryRequestToAuthenticateCountsAndTheVersionLineNamesOnlyTheBoard) {
   Board board;
   board.Password("Jane Doe", "correct horse");
