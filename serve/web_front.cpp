@@ -127,7 +127,8 @@ std::string CallPage(const std::string& hostHeader) {
 constexpr const char* kCallCss =
     "@font-face{font-family:\"QUOR Mono\";src:url(\"/DejaVuSansMono.ttf\")}\n"
     "body{background:#111;color:#ddd;font-family:sans-serif;margin:1em}code{color:#ff5}a{color:#5ff}\n"
-    "#terminal{display:inline-block;max-width:100%;border:1px solid #444}\n";
+    "#terminal{display:inline-block;max-width:100%;border:1px solid #444}\n"
+    ".xterm .xterm-viewport{overflow-y:hidden}\n";  // 25 rows and no scrollback: no scroll bar
 
 void AddFile(const std::string& path, const std::string& type, const std::string& file) {
   std::string body;
