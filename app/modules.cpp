@@ -10,6 +10,7 @@
 #include "randscreen/randscreen.h"
 #include "support/support.h"
 #include "vote/vote.h"
+#include "who/who.h"
 
 namespace quor {
 namespace {
@@ -18,7 +19,7 @@ constexpr SuiteModule kModules[] = {
     {"vote", vote::main},       {"graffiti", graffiti::main}, {"flame", flame::main},
     {"support", support::main}, {"club", club::main},         {"gossip", gossip::main},
     {"fortune", fortune::main}, {"BULL", bull::main},         {"news", news::main},
-    {"randscreen", randscreen::main},
+    {"randscreen", randscreen::main}, {"who", who::main},
 };
 
 }  // namespace

@@ -470,9 +470,12 @@ PEX6DATA=
 PEX7NAME=NEWS.PEX
 PEX7DESC=What's New - the news, when there is any since your last call
 PEX7DATA=
-; PEX8NAME=BULL.PEX
-; PEX8DESC=More bulletins
-; PEX8DATA=QUOR
+PEX8NAME=WHO.PEX
+PEX8DESC=Who's On-line - the callers on the board now, and today's
+PEX8DATA=
+; PEX9NAME=BULL.PEX
+; PEX9DESC=More bulletins
+; PEX9DATA=QUOR
 )";
 
 // The graffiti wall's menu for RIP callers (640 x 350, coordinates as

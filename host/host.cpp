@@ -99,6 +99,8 @@ int HostIniValue(const char* file, const char* key, char* value, int maxLength) 
 int HostBoardSetting(const char* section, const char* key, char* value, int maxLength) {
   return Host().BoardSetting(section, key, value, maxLength);
 }
+int HostOnlineNodes(OnlineNode* nodes, int max) { return Host().OnlineNodes(nodes, max); }
+int HostRecentLogins(RecentLogin* logins, int max) { return Host().RecentLogins(logins, max); }
 void HostExit() {
   Host().Exit();
   std::abort();  // a host whose Exit returns is broken

@@ -119,6 +119,27 @@ int HostIniValue(const char* file, const char* key, char* value, int maxLength);
 // lets the sysop change; nonzero when found. Not part of the call trace.
 int HostBoardSetting(const char* section, const char* key, char* value, int maxLength);
 
+// --- The board's other callers ---
+
+// A node in use, as a caller may see it.
+struct OnlineNode {
+  std::int16_t node;   // 0: the sysop's console
+  char name[36];       // as the board shows callers' names; empty while logging in
+  char activity[36];   // what the caller does: a module, "message areas", ...
+  bool you;            // the node of the caller asking
+};
+// A login of the day.
+struct RecentLogin {
+  std::int16_t node;
+  char name[36];
+  CallDate at;
+};
+// The nodes in use, in node order: at most max of them into nodes; how many
+// were filled. A board without nodes has the caller's own alone.
+int HostOnlineNodes(OnlineNode* nodes, int max);
+// Today's logins, newest first: at most max into logins; how many.
+int HostRecentLogins(RecentLogin* logins, int max);
+
 // Ends the module at once, from any depth. The host still reports success.
 [[noreturn]] void HostExit();
 

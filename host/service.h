@@ -69,6 +69,8 @@ class HostService {
   virtual int IniValue(const char* file, const char* key, char* value, int maxLength) = 0;
   [[noreturn]] virtual void Exit() = 0;
   virtual int BoardSetting(const char* section, const char* key, char* value, int maxLength) = 0;
+  virtual int OnlineNodes(OnlineNode* nodes, int max) = 0;
+  virtual int RecentLogins(RecentLogin* logins, int max) = 0;
 
   virtual std::time_t Time() = 0;
   virtual void Srand(unsigned seed) = 0;

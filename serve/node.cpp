@@ -207,6 +207,7 @@ void PlayCall(Line& line, const Call& call, const Caller& caller, TerminalMode m
   const Play play{line, call, caller, mode, rows, log};
   const int minutes = MinutesForLevel(call.board, caller.level);
   nodes.SetCaller({call.node, 0, caller.name, module->name, call.since, call.peer, call.line});
+  nodes.AddLogin(call.node, caller.name);
   log.Write("login \"" + caller.name + "\" level " + std::to_string(caller.level) + " (" + how + ", " +
             ModeName(mode) + ", " + std::to_string(minutes) + " min)");
 

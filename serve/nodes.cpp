@@ -26,13 +26,17 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS good_logins (name TEXT NOT NULL, address TEXT NOT NULL, at INTEGER NOT NULL,"
     " PRIMARY KEY (name, address));"
     "CREATE TABLE IF NOT EXISTS signups (address TEXT NOT NULL, at INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS signups_by_address ON signups (address, at);";
+    "CREATE INDEX IF NOT EXISTS signups_by_address ON signups (address, at);"
+    "CREATE TABLE IF NOT EXISTS logins (node INTEGER NOT NULL, caller TEXT NOT NULL, at INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS logins_by_time ON logins (at);";
 
 // Failed logins and sign-ups older than this are of no use to anybody.
 constexpr int kForgetFailures = 3600;
 constexpr int kSignUpWindow = 3600;
 // How long an address a name logged in from stays its owner's.
 constexpr int kGoodLoginDays = 30;
+// The on-line screen shows the day's logins; two days cover every time zone.
+constexpr int kKeepLogins = 2 * 86400;
 
 std::string Text(sqlite3_stmt* row, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
@@ -152,6 +156,29 @@ void NodeTable::SetCaller(const NodeRow& row) {
   Run("INSERT INTO nodes (caller, module, address, line, node, since) VALUES (?, ?, ?, ?, ?, ?)"
       " ON CONFLICT (node) DO UPDATE SET caller = excluded.caller, module = excluded.module",
       {row.caller, row.module, row.address, row.line}, {row.node, static_cast<long long>(row.since)});
+}
+
+void NodeTable::AddLogin(int node, const std::string& caller, std::time_t at) {
+  Immediate step(Db());
+  Run("DELETE FROM logins WHERE at < ?", {}, {static_cast<long long>(at) - kKeepLogins});
+  Run("INSERT INTO logins (caller, node, at) VALUES (?, ?, ?)", {caller}, {node, static_cast<long long>(at)});
+}
+
+std::vector<LoginRow> NodeTable::Logins(std::time_t since, int max) {
+  std::vector<LoginRow> rows;
+  if (Db() == nullptr) return rows;
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT node, caller, at FROM logins WHERE at >= ? ORDER BY at DESC, rowid DESC LIMIT ?",
+                         -1, &query, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(query, 1, static_cast<long long>(since));
+    sqlite3_bind_int(query, 2, max);
+    while (sqlite3_step(query) == SQLITE_ROW) {
+      rows.push_back({sqlite3_column_int(query, 0), Text(query, 1),
+                      static_cast<std::time_t>(sqlite3_column_int64(query, 2))});
+    }
+  }
+  sqlite3_finalize(query);
+  return rows;
 }
 
 void NodeTable::SetModule(int node, const std::string& module) {

@@ -22,6 +22,12 @@ struct NodeRow {
   std::string line;  // "telnet" or "ssh"
 };
 
+struct LoginRow {
+  int node = 0;
+  std::string caller;
+  std::time_t at = 0;
+};
+
 // How tries of one name slow down once it has failed often, whatever
 // address the tries come from.
 struct NameRule {
@@ -74,6 +80,11 @@ class NodeTable {
   // since of row) and what runs.
   void SetCaller(const NodeRow& row);
   void SetModule(int node, const std::string& module);
+  // A caller's login, for the on-line screen's last callers; logins older
+  // than two days are forgotten on the way.
+  void AddLogin(int node, const std::string& caller, std::time_t at = std::time(nullptr));
+  // Logins from since on, newest first, at most max.
+  std::vector<LoginRow> Logins(std::time_t since, int max);
 
   std::vector<NodeRow> List();
 

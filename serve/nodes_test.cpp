@@ -85,6 +85,22 @@ TEST(NodeTableSignUps, LimitedPerAddressAndPerHourOverAll) {
   EXPECT_EQ(t.nodes.SignUp("10.0.0.9", 0, 0, true, kNoon + 3602), SignUpLimit::Ok);  // 0: no limits
 }
 
+TEST(NodeTableLogins, NewestFirstFromTheGivenMomentAndForgottenAfterTwoDays) {
+  Table t;
+  t.nodes.AddLogin(1, "Old Caller", kNoon - 3 * 86400);
+  t.nodes.AddLogin(2, "Jane Doe", kNoon - 3600);
+  t.nodes.AddLogin(1, "Tom Kowalski", kNoon);
+  t.nodes.AddLogin(2, "Jane Doe", kNoon);  // again, in the same second: the later one first
+  const auto all = t.nodes.Logins(0, 10);
+  ASSERT_EQ(all.size(), 3u);  // the old one went with the later logins
+  EXPECT_EQ(all[0].caller, "Jane Doe");
+  EXPECT_EQ(all[0].node, 2);
+  EXPECT_EQ(all[1].caller, "Tom Kowalski");
+  EXPECT_EQ(all[2].at, kNoon - 3600);
+  EXPECT_EQ(t.nodes.Logins(kNoon - 60, 10).size(), 2u);
+  EXPECT_EQ(t.nodes.Logins(0, 1).size(), 1u);
+}
+
 TEST(NodeTableFile, ABoardThatNeverRanTheServerGetsNoNodeTable) {
   testing::TestBoard board;
   NodeTable nodes(board.home());

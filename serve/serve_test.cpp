@@ -1003,6 +1003,28 @@ TEST(Serve, WhoFollowsTheModuleAndHangupSignalRereadsTheSettingsForNewCalls) {
   EXPECT_EQ(second.data, "The only node is busy, call back later.\r\n");
 }
 
+TEST(Serve, TwoCallersSeeEachOtherOnTheOnlineScreen) {
+  Board board;
+  board.Password("Jane Doe", "correct horse");
+  board.files().AddUser("Tom Kowalski", 20);
+  board.Password("Tom Kowalski", "battery staple");
+  board.Start();
+  Caller jane(board.port());
+  ASSERT_TRUE(jane.Login("Jane Doe", "correct horse", "Previous Menu"));
+  Caller tom(board.port());
+  ASSERT_TRUE(tom.Login("Tom Kowalski", "battery staple", "Previous Menu"));
+  jane.Send("5");
+  ASSERT_TRUE(jane.WaitFor("Previous Menu "));
+  jane.Send("7");  // the sample's eighth entry
+  ASSERT_TRUE(jane.WaitFor("Quit ")) << jane.data;
+  EXPECT_TRUE(Has(jane.data, "Jane Doe                             who")) << jane.data;
+  EXPECT_TRUE(Has(jane.data, "Tom Kowalski                         support")) << jane.data;
+  EXPECT_TRUE(Has(jane.data, "Tom Kowalski                         node ")) << jane.data;  // today's logins
+  EXPECT_TRUE(Has(board.Who(), "Jane Doe                             who ")) << board.Who();
+  jane.Send("q");
+  ASSERT_TRUE(jane.WaitFor("Logoff"));
+}
+
 TEST(Passwd, ReadsStandardInputAndNeverShowsThePassword) {
   Board board;
   struct Case {

@@ -1,9 +1,12 @@
 #include "serve/services.h"
 
+#include <ctime>
 #include <string>
 
 #include "app/modules.h"
 #include "areas/files.h"
+#include "board/call_date.h"
+#include "board/users.h"
 
 namespace quor::serve {
 namespace {
@@ -15,35 +18,86 @@ class ServerServices final : public BoardServices {
 
   // The board's own areas, as on the console; files go over the caller's
   // line, as a door sends them.
-  void ReadMessages(CallerLink& caller, const char* area) override { console_->ReadMessages(caller, area); }
-  void WriteMessage(CallerLink& caller, const char* area) override { console_->WriteMessage(caller, area); }
-  void ListFiles(CallerLink& caller, const char* area) override { fileareas::ListFiles(caller, area); }
+  void ReadMessages(CallerLink& caller, const char* area) override {
+    const Doing doing(*this, "message areas");
+    console_->ReadMessages(caller, area);
+  }
+  void WriteMessage(CallerLink& caller, const char* area) override {
+    const Doing doing(*this, "message areas");
+    console_->WriteMessage(caller, area);
+  }
+  void ListFiles(CallerLink& caller, const char* area) override {
+    const Doing doing(*this, "file areas");
+    fileareas::ListFiles(caller, area);
+  }
   void Download(CallerLink& caller, const char* data) override {
+    const Doing doing(*this, "file areas");
     fileareas::Download(caller, data, fileareas::TransferMode::OverTheLine, Log());
   }
   void Upload(CallerLink& caller, const char* directory) override {
+    const Doing doing(*this, "file areas");
     fileareas::Upload(caller, directory, fileareas::TransferMode::OverTheLine, Log());
+  }
+
+  std::vector<OnlineNode> Online(CallerLink&) override {
+    std::vector<OnlineNode> online;
+    for (const NodeRow& row : nodes_.List()) {
+      OnlineNode node{};
+      node.node = static_cast<std::int16_t>(row.node);
+      CopyField(node.name, sizeof node.name, board::RecordText(row.caller));
+      CopyField(node.activity, sizeof node.activity, row.caller.empty() ? "logging in" : row.module);
+      node.you = row.node == node_;
+      online.push_back(node);
+    }
+    return online;
+  }
+
+  std::vector<RecentLogin> RecentLogins(CallerLink&, int max) override {
+    std::vector<RecentLogin> recent;
+    for (const LoginRow& row : nodes_.Logins(StartOfToday(), max)) {
+      RecentLogin login{};
+      login.node = static_cast<std::int16_t>(row.node);
+      CopyField(login.name, sizeof login.name, board::RecordText(row.caller));
+      login.at = board::CallDateAt(row.at);
+      recent.push_back(login);
+    }
+    return recent;
   }
 
   void RunModule(CallerLink& caller, const char* command) override {
     const std::string text = command != nullptr ? command : "";
     const SuiteModule* module = FindModule(SuiteModules(), text.substr(0, text.find(' ')));
-    const std::string name = module != nullptr ? module->name : module_;
-    // `quor who` shows the module a caller is in, and the menu again after.
-    struct Back {
-      ServerServices& self;
-      std::string previous;
-      ~Back() {
-        self.module_ = previous;
-        self.nodes_.SetModule(self.node_, previous);
-      }
-    } back{*this, module_};
-    module_ = name;
-    nodes_.SetModule(node_, name);
+    const Doing doing(*this, module != nullptr ? module->name : module_);
     BoardServices::RunModule(caller, command);
   }
 
  private:
+  // `quor who` and the on-line screen show what a caller does, and the menu
+  // again after it.
+  struct Doing {
+    Doing(ServerServices& services, std::string now) : self(services), previous(services.module_) {
+      self.module_ = std::move(now);
+      self.nodes_.SetModule(self.node_, self.module_);
+    }
+    ~Doing() {
+      self.module_ = previous;
+      self.nodes_.SetModule(self.node_, previous);
+    }
+    Doing(const Doing&) = delete;
+    Doing& operator=(const Doing&) = delete;
+    ServerServices& self;
+    std::string previous;
+  };
+
+  static std::time_t StartOfToday() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+  }
+
   fileareas::EventSink Log() const {
     return [this](const std::string& event) { log_.Write(event); };
   }

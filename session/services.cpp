@@ -1,5 +1,7 @@
 #include "session/services.h"
 
+#include <algorithm>
+
 #include "areas/files.h"
 #include "areas/msgedit.h"
 #include "areas/msgread.h"
@@ -12,6 +14,22 @@ void BoardServices::LogOff(CallerLink& caller) {
 }
 
 void BoardServices::RunModule(CallerLink& caller, const char* command) { caller.RunCommand(command); }
+
+std::vector<OnlineNode> BoardServices::Online(CallerLink& caller) {
+  OnlineNode self{};
+  CopyField(self.name, sizeof self.name, caller.Caller().name);
+  CopyField(self.activity, sizeof self.activity, "on-line");
+  self.you = true;
+  return {self};
+}
+
+std::vector<RecentLogin> BoardServices::RecentLogins(CallerLink&, int) { return {}; }
+
+void CopyField(char* field, std::size_t size, std::string_view text) {
+  const std::size_t length = std::min(text.size(), size - 1);
+  text.copy(field, length);
+  field[length] = '\0';
+}
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/board.h"
 #include "session/eventlog.h"
@@ -68,7 +69,17 @@ class BoardServices {
   virtual void Download(CallerLink& caller, const char* data) = 0;      // 32
   virtual void Upload(CallerLink& caller, const char* directory) = 0;   // 33
   virtual void RunModule(CallerLink& caller, const char* command);      // 60
+
+  // Who is on the board, for HostOnlineNodes: the console and a door know
+  // only their own caller, on node 0.
+  virtual std::vector<OnlineNode> Online(CallerLink& caller);
+  // Today's logins, newest first (HostRecentLogins): none where the board
+  // takes no logins.
+  virtual std::vector<RecentLogin> RecentLogins(CallerLink& caller, int max);
 };
+
+// Copies text into a host record's field of size bytes, cut, NUL-terminated.
+void CopyField(char* field, std::size_t size, std::string_view text);
 
 // The sysop at the board's own machine (quor run, scripted visits).
 std::unique_ptr<BoardServices> MakeConsoleServices();

@@ -357,6 +357,24 @@ int Visit::BoardSetting(const char* section, const char* key, char* value, int m
   return 1;
 }
 
+// Not traced: who else is on changes from call to call, and the screen that
+// shows it is in the trace.
+int Visit::OnlineNodes(OnlineNode* nodes, int max) {
+  if (nodes == nullptr || max <= 0) return 0;
+  const std::vector<OnlineNode> online = services_->Online(*this);
+  const int count = std::min(max, static_cast<int>(online.size()));
+  std::copy_n(online.begin(), count, nodes);
+  return count;
+}
+
+int Visit::RecentLogins(RecentLogin* logins, int max) {
+  if (logins == nullptr || max <= 0) return 0;
+  const std::vector<RecentLogin> recent = services_->RecentLogins(*this, max);
+  const int count = std::min(max, static_cast<int>(recent.size()));
+  std::copy_n(recent.begin(), count, logins);
+  return count;
+}
+
 std::string Visit::MakerAccount(const std::string& setting) {
   if (board::NormalName(setting).empty()) return {};
   const auto maker = users_.Find(setting);

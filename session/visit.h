@@ -118,6 +118,8 @@ class Visit final : public HostService, private CallerLink {
   int IniValue(const char* file, const char* key, char* value, int maxLength) override;
   [[noreturn]] void Exit() override;
   int BoardSetting(const char* section, const char* key, char* value, int maxLength) override;
+  int OnlineNodes(OnlineNode* nodes, int max) override;
+  int RecentLogins(RecentLogin* logins, int max) override;
 
   std::time_t Time() override;
   void Srand(unsigned seed) override;

@@ -140,6 +140,7 @@ VisitResult RunVisit(const TestBoard& boardDir, const VisitSpec& spec) {
   options.noPause = true;
   options.modules = SuiteModules();
   options.trace = &trace;
+  options.services = spec.services;
   const EventLog log(boardDir.home() + "quor.log", "1");
   if (spec.log) options.log = &log;
 

@@ -60,6 +60,8 @@ struct VisitSpec {
   // keys.size() before the end of the keys: lets a test run another visit
   // at that moment, as a caller on another node would.
   std::function<void(std::size_t key)> beforeKey = {};
+  // The board's services (other nodes, their logins); the console's when null.
+  std::shared_ptr<BoardServices> services = {};
 };
 
 struct VisitResult {
