@@ -766,8 +766,9 @@ TEST(Serve, TheLogTellsAnIdleEndFromATimeEnd) {
 TEST(ServeSilence, OutOfDescriptorsTheListenerWaitsAndRecovers) {
   Board board;
   board.Start();
-  // The lowest free descriptor is the next one the listener would get, once
-  // its start has settled.
+  // The lowest free descriptor is the next one the listener would get. A
+  // file the listener holds for a moment (the log, the node table) would make
+  // one look taken, so the least of many looks is the one it keeps free.
   auto lowestFree = [&] {
     int fd = 0;
     while (::access(("/proc/" + std::to_string(board.pid()) + "/fd/" + std::to_string(fd)).c_str(), F_OK) == 0) ++fd;
@@ -775,11 +776,9 @@ TEST(ServeSilence, OutOfDescriptorsTheListenerWaitsAndRecovers) {
   };
   ASSERT_TRUE(board.LogHas(" node - serve telnet on "));
   int lowest = lowestFree();
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const int now = lowestFree();
-    if (now == lowest) break;
-    lowest = now;
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    lowest = std::min(lowest, lowestFree());
   }
   rlimit before{};
   ASSERT_EQ(::prlimit(board.pid(), RLIMIT_NOFILE, nullptr, &before), 0);
