@@ -7,6 +7,7 @@
 #include "areas/files.h"
 #include "board/call_date.h"
 #include "board/users.h"
+#include "serve/external_door.h"
 
 namespace quor::serve {
 namespace {
@@ -66,12 +67,26 @@ class ServerServices final : public BoardServices {
 
   void RunModule(CallerLink& caller, const char* command) override {
     const std::string text = command != nullptr ? command : "";
-    const SuiteModule* module = FindModule(SuiteModules(), text.substr(0, text.find(' ')));
-    const Doing doing(*this, module != nullptr ? module->name : module_);
-    BoardServices::RunModule(caller, command);
+    const std::string word = text.substr(0, text.find(' '));
+    const SuiteModule* module = FindModule(SuiteModules(), word);
+    std::string error;
+    const auto door = module == nullptr ? FindDoorSection(caller.Board(), word, error) : std::nullopt;
+    if (!error.empty()) log_.Write("error " + error);
+    const Doing doing(*this, module != nullptr ? module->name : door ? door->name : module_);
+    if (door) {
+      RunExternalDoor(caller, *door, node_, OnTelnet());
+    } else {
+      BoardServices::RunModule(caller, command);
+    }
   }
 
  private:
+  bool OnTelnet() {
+    for (const NodeRow& row : nodes_.List()) {
+      if (row.node == node_) return row.line == "telnet";
+    }
+    return false;
+  }
   // `quor who` and the on-line screen show what a caller does, and the menu
   // again after it.
   struct Doing {

@@ -43,6 +43,8 @@ class CallerLink {
   // which the record's CP437 may not hold exactly.
   virtual const std::string& CallerName() = 0;
   virtual int CallerLevel() = 0;
+  // Whole minutes left in the call (HostMinutesLeft).
+  virtual int MinutesLeft() = 0;
   virtual const board::BoardConfig& Board() = 0;
   virtual const TerminalMode& Terminal() = 0;
   // The caller's line for a transfer: the visit reads no keys while the
