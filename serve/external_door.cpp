@@ -574,7 +574,8 @@ void RunExternalDoor(CallerLink& caller, const DoorSection& door, int node, bool
     return;
   }
   if (door.socket && !telnet) {
-    // A socket door talks telnet on the socket itself; an SSH caller has none.
+    // A socket door talks telnet on the socket itself; an SSH or web
+    // caller has no such socket.
     caller.HeldNotice(name + " can be run by telnet callers only.");
     return;
   }

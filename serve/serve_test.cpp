@@ -1498,5 +1498,86 @@ TEST(ServeLocked, ALockedUserCannotLogInUntilUnlocked) {
   EXPECT_FALSE(Has(board.Log(), "horse"));
 }
 
+// The sysop's own programs as doors of the board: offered on the support
+// menu's Online Pex list beside the modules, run on the caller's line, and
+// the menu back afterwards.
+class DoorBoard : public Board {
+ public:
+  DoorBoard() {
+    Password("Jane Doe", "correct horse");
+    // A test door: it names its caller from the drop file and takes a key.
+    files().Write("door.sh", "#!/bin/sh\necho \"door for $(sed -n 10p \"$1\" | tr -d '\\r') on node $2\"\n"
+                             "read key\necho \"got $key\"\n");
+    files().Write("hang.sh", "#!/bin/sh\ntrap '' HUP\necho $$ > hang.pid\necho ready\n"
+                             "while :; do sleep 1; done\n");
+    ::chmod((home() + "door.sh").c_str(), 0755);
+    ::chmod((home() + "hang.sh").c_str(), 0755);
+    const std::string quor = testing::QuorBinary() + " door fortune --dropfile {dropfile} --home " + home();
+    Door("TESTDOOR", {{"Command", "./door.sh {dropfile} {node}"}, {"DropFile", "DOOR.SYS"}});
+    Door("QSTDIO", {{"Command", quor + " --stdio"}});
+    Door("QSOCKET", {{"Command", quor + " --socket {socket}"}, {"Io", "socket"}});
+    Door("HANG", {{"Command", home() + "hang.sh"}, {"DropFile", "DORINFO1.DEF"}});
+    // Online Pex keys 7, 8, 9 and 6.
+    std::string menu = files().Read("data/QUORSUPT.INI");
+    menu.replace(menu.find("PEX7NAME=NEWS.PEX"), 17, "PEX7NAME=hang");
+    files().Write("data/QUORSUPT.INI", menu + "PEX8NAME=TestDoor\nPEX9NAME=QSTDIO\nPEX10NAME=QSOCKET\n");
+  }
+  void Door(const std::string& name, const std::vector<std::pair<std::string, std::string>>& keys) {
+    for (const auto& [key, value] : keys) files().Setting("Door " + name, key, value);
+  }
+};
+
+TEST(ServeDoors, AnExternalDoorRunsTakesKeysEndsAndGivesTheMenuBack) {
+  struct Case {
+    const char* key;      // on the Online Pex list
+    const char* screen;   // the door's
+    const char* answer;   // what the caller then types
+    const char* after;    // what the door says to it
+    const char* logged;
+  };
+  for (const Case& c : {
+           Case{"7", "door for Jane Doe on node 1", "x\r", "got x", "door \"TestDoor\" end exit 0"},
+           Case{"8", "to continue", "\r", "", "door \"QSTDIO\" end exit 0"},
+           Case{"9", "to continue", "\r", "", "door \"QSOCKET\" end exit 0"},
+       }) {
+    DoorBoard board;
+    board.Start();
+    Caller jane(board.port());
+    ASSERT_TRUE(jane.Login("Jane Doe", "correct horse", "Previous Menu")) << jane.data;
+    jane.Send("5");
+    ASSERT_TRUE(jane.WaitFor("Previous Menu")) << jane.data;
+    jane.Send(c.key);
+    ASSERT_TRUE(jane.WaitFor(c.screen)) << c.key << ": " << jane.data;
+    jane.Send(c.answer);
+    EXPECT_TRUE(jane.WaitFor(c.after)) << jane.data;
+    ASSERT_TRUE(jane.WaitFor("Online Pex")) << c.key << ": " << jane.data;
+    EXPECT_TRUE(board.LogHas(c.logged)) << board.Log();
+    // The menu works as before: the list again, then another module.
+    jane.Send("5");
+    ASSERT_TRUE(jane.WaitFor("Pex files currently configured")) << jane.data;
+    jane.Send("5");
+    EXPECT_TRUE(jane.WaitFor("Quote is")) << jane.data;
+  }
+}
+
+// A caller who hangs up in a door that ignores the hang-up signal: the door
+// is ended all the same, and so is the call.
+TEST(ServeDoors, CarrierLossEndsADoorThatIgnoresSigHup) {
+  DoorBoard board;
+  board.Start();
+  auto jane = std::make_unique<Caller>(board.port());
+  ASSERT_TRUE(jane->Login("Jane Doe", "correct horse", "Previous Menu")) << jane->data;
+  jane->Send("5");
+  ASSERT_TRUE(jane->WaitFor("Previous Menu"));
+  jane->Send("6");
+  ASSERT_TRUE(jane->WaitFor("ready")) << jane->data;
+  jane->HangUp();
+  EXPECT_TRUE(board.LogHas("door \"hang\" end carrier")) << board.Log();
+  EXPECT_TRUE(board.LogHas("end support carrier")) << board.Log();
+  const int pid = std::atoi(board.files().Read("nodes/1/hang.pid").c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0) << "the door is still running";
+}
+
 }  // namespace
 }  // namespace quor
