@@ -1518,9 +1518,15 @@ class DoorBoard : public Board {
     Door("QSOCKET", {{"Command", quor + " --socket {socket}"}, {"Io", "socket"}});
     Door("HANG", {{"Command", home() + "hang.sh"}, {"DropFile", "DORINFO1.DEF"}});
     // Online Pex keys 7, 8, 9 and 6.
-    std::string menu = files().Read("data/QUORSUPT.INI");
-    menu.replace(menu.find("PEX7NAME=NEWS.PEX"), 17, "PEX7NAME=hang");
-    files().Write("data/QUORSUPT.INI", menu + "PEX8NAME=TestDoor\nPEX9NAME=QSTDIO\nPEX10NAME=QSOCKET\n");
+    std::istringstream sample(files().Read("data/QUORSUPT.INI"));
+    std::string menu;
+    for (std::string line; std::getline(sample, line);) {
+      const bool ours = line.rfind("PEX7", 0) == 0 || line.rfind("PEX8", 0) == 0 || line.rfind("PEX9", 0) == 0 ||
+                        line.rfind("PEX10", 0) == 0;
+      if (!ours) menu += line + "\n";
+    }
+    files().Write("data/QUORSUPT.INI",
+                  menu + "PEX7NAME=hang\nPEX8NAME=TestDoor\nPEX9NAME=QSTDIO\nPEX10NAME=QSOCKET\n");
   }
   void Door(const std::string& name, const std::vector<std::pair<std::string, std::string>>& keys) {
     for (const auto& [key, value] : keys) files().Setting("Door " + name, key, value);
