@@ -298,6 +298,8 @@ bool Connect(lws* wsi, Bridge& bridge) {
   return true;
 }
 
+bool SendToNode(lws* wsi, Bridge& bridge);
+
 int OnPageMessage(lws* wsi, Bridge& bridge, const char* in, std::size_t len) {
   bridge.message += len;
   if (bridge.message + lws_remaining_packet_payload(wsi) > kWebMessageMost) {
@@ -308,7 +310,13 @@ int OnPageMessage(lws* wsi, Bridge& bridge, const char* in, std::size_t len) {
   }
   if (lws_is_final_fragment(wsi)) bridge.message = 0;
   bridge.toNode.append(in, len);
-  if (bridge.node != nullptr) lws_callback_on_writable(bridge.node);
+  // A key goes on at once when the stream takes it: a wait for the next
+  // round of the loop would be most of its time.
+  if (bridge.node != nullptr && bridge.toNode.size() == len && !lws_send_pipe_choked(bridge.node)) {
+    if (!SendToNode(bridge.node, bridge)) return -1;
+  } else if (bridge.node != nullptr) {
+    lws_callback_on_writable(bridge.node);
+  }
   if (bridge.toNode.size() >= kHeld && !bridge.pageHeld) {
     bridge.pageHeld = true;
     lws_rx_flow_control(wsi, 0);
@@ -316,20 +324,38 @@ int OnPageMessage(lws* wsi, Bridge& bridge, const char* in, std::size_t len) {
   return 0;
 }
 
-int OnPageWritable(lws* wsi, Bridge& bridge) {
-  if (!bridge.toPage.empty()) {
-    const std::size_t n = std::min(kChunk, bridge.toPage.size());
-    std::vector<unsigned char> buffer(LWS_PRE + n);
-    std::memcpy(buffer.data() + LWS_PRE, bridge.toPage.data(), n);
-    if (lws_write(wsi, buffer.data() + LWS_PRE, n, LWS_WRITE_BINARY) != static_cast<int>(n)) return -1;
-    bridge.toPage.erase(0, n);
-    if (bridge.nodeHeld && bridge.toPage.size() < kHeld / 2 && bridge.node != nullptr) {
-      bridge.nodeHeld = false;
-      lws_rx_flow_control(bridge.node, 1);
-    }
-    if (!bridge.toPage.empty() || bridge.nodeGone) lws_callback_on_writable(wsi);
-    return 0;
+// One chunk of what waits for the page; false when the write failed.
+bool SendToPage(lws* wsi, Bridge& bridge) {
+  const std::size_t n = std::min(kChunk, bridge.toPage.size());
+  std::vector<unsigned char> buffer(LWS_PRE + n);
+  std::memcpy(buffer.data() + LWS_PRE, bridge.toPage.data(), n);
+  if (lws_write(wsi, buffer.data() + LWS_PRE, n, LWS_WRITE_BINARY) != static_cast<int>(n)) return false;
+  bridge.toPage.erase(0, n);
+  if (bridge.nodeHeld && bridge.toPage.size() < kHeld / 2 && bridge.node != nullptr) {
+    bridge.nodeHeld = false;
+    lws_rx_flow_control(bridge.node, 1);
   }
+  if (!bridge.toPage.empty() || bridge.nodeGone) lws_callback_on_writable(wsi);
+  return true;
+}
+
+// One chunk of what waits for the node.
+bool SendToNode(lws* wsi, Bridge& bridge) {
+  const std::size_t n = std::min(kChunk, bridge.toNode.size());
+  std::vector<unsigned char> buffer(LWS_PRE + n);
+  std::memcpy(buffer.data() + LWS_PRE, bridge.toNode.data(), n);
+  if (lws_write(wsi, buffer.data() + LWS_PRE, n, LWS_WRITE_RAW) != static_cast<int>(n)) return false;
+  bridge.toNode.erase(0, n);
+  if (!bridge.toNode.empty()) lws_callback_on_writable(wsi);
+  if (bridge.pageHeld && bridge.toNode.size() < kHeld / 2) {
+    bridge.pageHeld = false;
+    lws_rx_flow_control(bridge.page, 1);
+  }
+  return true;
+}
+
+int OnPageWritable(lws* wsi, Bridge& bridge) {
+  if (!bridge.toPage.empty()) return SendToPage(wsi, bridge) ? 0 : -1;
   if (!bridge.nodeGone) return 0;
   lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, nullptr, 0);
   return -1;
@@ -381,7 +407,11 @@ int OnNode(lws* wsi, lws_callback_reasons reason, void*, void* in, std::size_t l
     case LWS_CALLBACK_RAW_RX:
       if (bridge == nullptr) return -1;
       bridge->toPage.append(static_cast<const char*>(in), len);
-      lws_callback_on_writable(bridge->page);
+      if (bridge->toPage.size() == len && !lws_send_pipe_choked(bridge->page)) {
+        if (!SendToPage(bridge->page, *bridge)) return -1;
+      } else {
+        lws_callback_on_writable(bridge->page);
+      }
       if (bridge->toPage.size() >= kHeld && !bridge->nodeHeld) {
         bridge->nodeHeld = true;
         lws_rx_flow_control(wsi, 0);
@@ -390,17 +420,7 @@ int OnNode(lws* wsi, lws_callback_reasons reason, void*, void* in, std::size_t l
     case LWS_CALLBACK_RAW_WRITEABLE: {
       if (bridge == nullptr) return -1;
       if (bridge->toNode.empty()) return 0;
-      const std::size_t n = std::min(kChunk, bridge->toNode.size());
-      std::vector<unsigned char> buffer(LWS_PRE + n);
-      std::memcpy(buffer.data() + LWS_PRE, bridge->toNode.data(), n);
-      if (lws_write(wsi, buffer.data() + LWS_PRE, n, LWS_WRITE_RAW) != static_cast<int>(n)) return -1;
-      bridge->toNode.erase(0, n);
-      if (!bridge->toNode.empty()) lws_callback_on_writable(wsi);
-      if (bridge->pageHeld && bridge->toNode.size() < kHeld / 2) {
-        bridge->pageHeld = false;
-        lws_rx_flow_control(bridge->page, 1);
-      }
-      return 0;
+      return SendToNode(wsi, *bridge) ? 0 : -1;
     }
     case LWS_CALLBACK_RAW_CLOSE:
       if (bridge != nullptr) {
