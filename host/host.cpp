@@ -101,6 +101,8 @@ int HostBoardSetting(const char* section, const char* key, char* value, int maxL
 }
 int HostOnlineNodes(OnlineNode* nodes, int max) { return Host().OnlineNodes(nodes, max); }
 int HostRecentLogins(RecentLogin* logins, int max) { return Host().RecentLogins(logins, max); }
+int HostSendNodeMessage(int node, const char* text) { return Host().SendNodeMessage(node, text); }
+bool HostNodeMessages(int turn) { return Host().NodeMessages(turn); }
 void HostExit() {
   Host().Exit();
   std::abort();  // a host whose Exit returns is broken

@@ -140,6 +140,23 @@ int HostOnlineNodes(OnlineNode* nodes, int max);
 // Today's logins, newest first: at most max into logins; how many.
 int HostRecentLogins(RecentLogin* logins, int max);
 
+// --- Node messages: one line from a caller to the caller on another node ---
+
+inline constexpr int kAllNodes = -1;          // every other node in use
+inline constexpr int kNodeMessageLength = 70;  // characters of one message
+// What HostSendNodeMessage returns when the message went nowhere:
+inline constexpr int kNodeNotInUse = -1;  // nobody is logged in on that node (or it is the caller's own)
+inline constexpr int kNodeQuiet = -2;     // its caller turned node messages off
+inline constexpr int kNoOtherNodes = -3;  // the board has no nodes besides the caller's
+// Sends text (CP437) to node, or to every other node in use; how many nodes
+// it went to, or one of the results above. The other caller sees it at the
+// next wait for a key that is not in the middle of a typed line; a message
+// whose caller leaves first comes back to the sender as a message.
+int HostSendNodeMessage(int node, const char* text);
+// Whether node messages reach this caller after turn: 1 turns them on, 0
+// off, -1 only asks.
+bool HostNodeMessages(int turn);
+
 // Ends the module at once, from any depth. The host still reports success.
 [[noreturn]] void HostExit();
 

@@ -71,6 +71,8 @@ class HostService {
   virtual int BoardSetting(const char* section, const char* key, char* value, int maxLength) = 0;
   virtual int OnlineNodes(OnlineNode* nodes, int max) = 0;
   virtual int RecentLogins(RecentLogin* logins, int max) = 0;
+  virtual int SendNodeMessage(int node, const char* text) = 0;
+  virtual bool NodeMessages(int turn) = 0;
 
   virtual std::time_t Time() = 0;
   virtual void Srand(unsigned seed) = 0;

@@ -28,7 +28,12 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS signups (address TEXT NOT NULL, at INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS signups_by_address ON signups (address, at);"
     "CREATE TABLE IF NOT EXISTS logins (node INTEGER NOT NULL, caller TEXT NOT NULL, at INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS logins_by_time ON logins (at);";
+    "CREATE INDEX IF NOT EXISTS logins_by_time ON logins (at);"
+    // A message is for one call: the node and the since of its row.
+    "CREATE TABLE IF NOT EXISTS node_messages (id INTEGER PRIMARY KEY, to_node INTEGER NOT NULL,"
+    " to_since INTEGER NOT NULL, from_node INTEGER NOT NULL, from_since INTEGER NOT NULL,"
+    " sender TEXT NOT NULL, text TEXT NOT NULL, returned INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS quiet_nodes (node INTEGER PRIMARY KEY, since INTEGER NOT NULL);";
 
 // Failed logins and sign-ups older than this are of no use to anybody.
 constexpr int kForgetFailures = 3600;
@@ -149,8 +154,81 @@ void NodeTable::Start(const NodeRow& row) {
       " ON CONFLICT (node) DO UPDATE SET pid = excluded.pid",
       {row.address, row.line}, {row.node, row.pid, static_cast<long long>(row.since)});
 }
-void NodeTable::End(int node) { Run("DELETE FROM nodes WHERE node = ?", {}, {node}); }
-void NodeTable::Clear() { Run("DELETE FROM nodes", {}); }
+// What was still on its way to the call comes back to its senders.
+void NodeTable::End(int node) {
+  Immediate step(Db());
+  const long long since = Number("SELECT since FROM nodes WHERE node = ?", {}, {node});
+  std::string caller;
+  for (const NodeRow& row : List()) {
+    if (row.node == node) caller = row.caller;
+  }
+  const std::string back = "Your message to node " + std::to_string(node) + (caller.empty() ? "" : " (" + caller + ")") +
+                           " was not delivered: the caller has left.";
+  Run("INSERT INTO node_messages (sender, text, to_node, to_since, from_node, from_since, returned)"
+      " SELECT '', ?, from_node, from_since, to_node, to_since, 1 FROM node_messages"
+      " WHERE to_node = ? AND to_since = ? AND returned = 0",
+      {back}, {node, since});
+  Run("DELETE FROM node_messages WHERE to_node = ?", {}, {node});
+  Run("DELETE FROM quiet_nodes WHERE node = ?", {}, {node});
+  Run("DELETE FROM nodes WHERE node = ?", {}, {node});
+}
+
+void NodeTable::Clear() {
+  Run("DELETE FROM nodes", {});
+  Run("DELETE FROM node_messages", {});
+  Run("DELETE FROM quiet_nodes", {});
+}
+
+int NodeTable::PostMessage(int from, const std::string& sender, int to, const std::string& text) {
+  Immediate step(Db());
+  const long long fromSince = Number("SELECT since FROM nodes WHERE node = ?", {}, {from});
+  int sent = 0;
+  for (const NodeRow& row : List()) {
+    if (row.node == from || row.caller.empty() || (to != kToAll && row.node != to)) continue;
+    if (Quiet(row.node)) {
+      if (to != kToAll) return kQuiet;
+      continue;
+    }
+    Run("INSERT INTO node_messages (sender, text, to_node, to_since, from_node, from_since) VALUES (?, ?, ?, ?, ?, ?)",
+        {sender, text}, {row.node, static_cast<long long>(row.since), from, fromSince});
+    ++sent;
+  }
+  return to != kToAll && sent == 0 ? kNotInUse : sent;
+}
+
+std::vector<NodeMessage> NodeTable::TakeMessages(int node) {
+  std::vector<NodeMessage> messages;
+  if (Db() == nullptr) return messages;
+  Immediate step(db_);
+  const long long since = Number("SELECT since FROM nodes WHERE node = ?", {}, {node});
+  sqlite3_stmt* query = nullptr;
+  long long last = 0;
+  if (sqlite3_prepare_v2(db_, "SELECT id, from_node, sender, text, returned FROM node_messages"
+                              " WHERE to_node = ? AND to_since = ? ORDER BY id", -1, &query, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int(query, 1, node);
+    sqlite3_bind_int64(query, 2, since);
+    while (sqlite3_step(query) == SQLITE_ROW) {
+      last = sqlite3_column_int64(query, 0);
+      messages.push_back({sqlite3_column_int(query, 1), Text(query, 2), Text(query, 3), sqlite3_column_int(query, 4) != 0});
+    }
+  }
+  sqlite3_finalize(query);
+  if (last > 0) Run("DELETE FROM node_messages WHERE to_node = ? AND id <= ?", {}, {node, last});
+  return messages;
+}
+
+bool NodeTable::Quiet(int node) {
+  return Number("SELECT COUNT(*) FROM quiet_nodes q JOIN nodes n ON n.node = q.node AND n.since = q.since"
+                " WHERE q.node = ?", {}, {node}) > 0;
+}
+
+void NodeTable::SetQuiet(int node, bool quiet) {
+  if (quiet) {
+    Run("INSERT OR REPLACE INTO quiet_nodes (node, since) SELECT node, since FROM nodes WHERE node = ?", {}, {node});
+  } else {
+    Run("DELETE FROM quiet_nodes WHERE node = ?", {}, {node});
+  }
+}
 
 void NodeTable::SetCaller(const NodeRow& row) {
   Run("INSERT INTO nodes (caller, module, address, line, node, since) VALUES (?, ?, ?, ?, ?, ?)"

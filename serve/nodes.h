@@ -28,6 +28,14 @@ struct LoginRow {
   std::time_t at = 0;
 };
 
+// A node message as its recipient gets it.
+struct NodeMessage {
+  int fromNode = 0;
+  std::string sender;   // UTF-8; empty for a message that came back
+  std::string text;     // UTF-8
+  bool returned = false;  // one of the recipient's own that never arrived, as a sentence
+};
+
 // How tries of one name slow down once it has failed often, whatever
 // address the tries come from.
 struct NameRule {
@@ -71,7 +79,8 @@ class NodeTable {
   // that was killed did.
   bool inUse() const;
 
-  // The listener's: a call taken on a node by a process, and its end.
+  // The listener's: a call taken on a node by a process, and its end, which
+  // sends the call's undelivered messages back to their senders.
   void Start(const NodeRow& row);
   void End(int node);
   void Clear();  // rows of a listener that went away without cleaning up
@@ -85,6 +94,21 @@ class NodeTable {
   void AddLogin(int node, const std::string& caller, std::time_t at = std::time(nullptr));
   // Logins from since on, newest first, at most max.
   std::vector<LoginRow> Logins(std::time_t since, int max);
+
+  // Node messages, each for one call (the node's row as it is now). to
+  // kToAll: every other node with a caller who takes them. How many it went
+  // to, or kNotInUse (nobody logged in there, or the sender's own node),
+  // kQuiet (its caller turned them off). The sender's call gets back what
+  // never reached its recipient (see End).
+  static constexpr int kToAll = -1;
+  static constexpr int kNotInUse = -1;
+  static constexpr int kQuiet = -2;
+  int PostMessage(int from, const std::string& sender, int to, const std::string& text);
+  // The messages for the node's call, oldest first; they are gone after.
+  std::vector<NodeMessage> TakeMessages(int node);
+  // Whether the node's caller turned node messages off; for this call only.
+  bool Quiet(int node);
+  void SetQuiet(int node, bool quiet);
 
   std::vector<NodeRow> List();
 

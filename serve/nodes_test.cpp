@@ -2,6 +2,7 @@
 // guessed from many addresses, sign-ups per address and per hour, and a
 // board that never ran the server.
 #include "serve/nodes.h"
+#include "serve/services.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,53 @@ TEST(NodeTableLogins, NewestFirstFromTheGivenMomentAndForgottenAfterTwoDays) {
   EXPECT_EQ(all[2].at, kNoon - 3600);
   EXPECT_EQ(t.nodes.Logins(kNoon - 60, 10).size(), 2u);
   EXPECT_EQ(t.nodes.Logins(0, 1).size(), 1u);
+}
+
+TEST(NodeTableMessages, GoToCallsNotNodesAndComeBackWhenTheCallerLeaves) {
+  Table t;
+  t.nodes.SetCaller({1, 0, "Jane Doe", "who", kNoon, "10.0.0.1", "telnet"});
+  t.nodes.SetCaller({2, 0, "Tom Kowalski", "vote", kNoon, "10.0.0.2", "telnet"});
+  t.nodes.Start({3, 0, "", "", kNoon, "10.0.0.3", "telnet"});  // still logging in
+  struct Case {
+    int to;
+    int result;
+  };
+  for (const Case& c : {Case{2, 1}, Case{NodeTable::kToAll, 1}, Case{3, NodeTable::kNotInUse},
+                        Case{1, NodeTable::kNotInUse}, Case{7, NodeTable::kNotInUse}}) {
+    EXPECT_EQ(t.nodes.PostMessage(1, "Jane Doe", c.to, "hello"), c.result) << c.to;
+  }
+  auto tom = t.nodes.TakeMessages(2);
+  ASSERT_EQ(tom.size(), 2u);
+  EXPECT_EQ(tom[0].fromNode, 1);
+  EXPECT_EQ(tom[0].sender, "Jane Doe");
+  EXPECT_TRUE(t.nodes.TakeMessages(2).empty());  // taken once
+
+  t.nodes.SetQuiet(2, true);
+  EXPECT_EQ(t.nodes.PostMessage(1, "Jane Doe", 2, "hello"), NodeTable::kQuiet);
+  EXPECT_EQ(t.nodes.PostMessage(1, "Jane Doe", NodeTable::kToAll, "hello"), 0);
+  t.nodes.SetQuiet(2, false);
+  EXPECT_EQ(t.nodes.PostMessage(1, "Jane Doe", 2, "still there?"), 1);
+  t.nodes.End(2);  // Tom left before he saw it
+  const auto back = t.nodes.TakeMessages(1);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_TRUE(back[0].returned);
+  EXPECT_EQ(back[0].text, "Your message to node 2 (Tom Kowalski) was not delivered: the caller has left.");
+
+  t.nodes.SetQuiet(1, true);
+  t.nodes.End(1);
+  t.nodes.SetCaller({1, 0, "Ann Other", "support", kNoon + 60, "10.0.0.4", "telnet"});
+  EXPECT_FALSE(t.nodes.Quiet(1));  // the next call on the node takes messages again
+  EXPECT_TRUE(t.nodes.TakeMessages(1).empty());
+}
+
+TEST(NodeTableMessages, ControlBytesAndEscapeSequencesAreShownAsText) {
+  Table t;
+  t.nodes.SetCaller({1, 0, "Jane \x1b[5mDoe", "who", kNoon, "10.0.0.1", "telnet"});
+  t.nodes.SetCaller({2, 0, "Tom Kowalski", "vote", kNoon, "10.0.0.2", "telnet"});
+  ASSERT_EQ(t.nodes.PostMessage(1, "Jane \x1b[5mDoe", 2, "hi \x1b[2J\x07\x01\x7f\r\nthere \u00e9"), 1);
+  const auto tom = MakeServerServices(t.nodes, 2, "vote", EventLog(t.board.home() + "quor.log", "2"));
+  EXPECT_EQ(tom->TakeNodeMessages(),
+            std::vector<std::string>{"Message from Jane ^[[5mDoe (node 1): hi ^[[2J^G^A^?^M^Jthere \x82"});
 }
 
 TEST(NodeTableFile, ABoardThatNeverRanTheServerGetsNoNodeTable) {

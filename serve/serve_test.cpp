@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -1022,6 +1023,53 @@ TEST(Serve, TwoCallersSeeEachOtherOnTheOnlineScreen) {
   EXPECT_TRUE(Has(board.Who(), "Jane Doe                             who ")) << board.Who();
   jane.Send("q");
   ASSERT_TRUE(jane.WaitFor("Logoff"));
+}
+
+TEST(Serve, NodeMessagesReachTheOtherCallerAtHisNextWaitAndComeBackWhenHeLeft) {
+  Board board;
+  board.Password("Jane Doe", "correct horse");
+  board.files().AddUser("Tom Kowalski", 20);
+  board.Password("Tom Kowalski", "battery staple");
+  board.Start();
+  Caller jane(board.port());
+  ASSERT_TRUE(jane.Login("Jane Doe", "correct horse", "Previous Menu"));  // node 1
+  auto tom = std::make_unique<Caller>(board.port());
+  ASSERT_TRUE(tom->Login("Tom Kowalski", "battery staple", "Previous Menu"));  // node 2
+  jane.Send("57");  // the on-line screen
+  ASSERT_TRUE(jane.WaitFor("Quit "));
+  jane.Send("m");
+  ASSERT_TRUE(jane.WaitFor("(Enter: all)? "));
+  jane.Send("2\r");
+  ASSERT_TRUE(jane.WaitFor("Message: "));
+  jane.Send("Coffee at the wall?\r");
+  ASSERT_TRUE(jane.WaitFor("Sent to node 2.")) << jane.data;
+  // Tom waits at the support menu: the message comes on a line of its own.
+  ASSERT_TRUE(tom->WaitFor("\r\nMessage from Jane Doe (node 1): Coffee at the wall?\r\n")) << tom->data;
+  EXPECT_TRUE(board.LogHas(" message to node 2\n"));
+  EXPECT_FALSE(Has(board.Log(), "Coffee"));  // never the text
+
+  // Tom turns them off on his own on-line screen.
+  tom->Send("57");
+  ASSERT_TRUE(tom->WaitFor("Messages off"));
+  tom->Send("o");
+  ASSERT_TRUE(tom->WaitFor("Messages on"));
+  jane.Send("m2\rStill there?\r");
+  ASSERT_TRUE(jane.WaitFor("Node 2 takes no messages just now.")) << jane.data;
+  tom->Send("o");
+  ASSERT_TRUE(tom->WaitFor("Messages off"));
+
+  // Tom starts to type a message of his own (messages wait in mid-line),
+  // and hangs up before he sees Jane's.
+  tom->Send("m1");
+  ASSERT_TRUE(tom->WaitFor("(Enter: all)? "));
+  const std::size_t prompt = tom->data.rfind("(Enter: all)? ") + 14;
+  for (int i = 0; i < 400 && tom->data.find('1', prompt) == std::string::npos; ++i) tom->WaitFor("\x01", 20);
+  ASSERT_NE(tom->data.find('1', prompt), std::string::npos);  // the echo: his node took the key
+  jane.Send("m2\rLast call!\r");
+  ASSERT_TRUE(jane.WaitFor("Sent to node 2."));
+  tom.reset();
+  ASSERT_TRUE(jane.WaitFor("Your message to node 2 (Tom Kowalski) was not delivered: the caller has left.\r\n"))
+      << jane.data;
 }
 
 TEST(Passwd, ReadsStandardInputAndNeverShowsThePassword) {

@@ -1,5 +1,6 @@
 #include "serve/services.h"
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "areas/files.h"
 #include "board/call_date.h"
 #include "board/users.h"
+#include "host/cp437.h"
 #include "serve/external_door.h"
 
 namespace quor::serve {
@@ -65,6 +67,35 @@ class ServerServices final : public BoardServices {
     return recent;
   }
 
+  // Stored as UTF-8 as it came; shown with its control bytes made visible,
+  // so a caller's text never colours, moves or clears another's screen.
+  int SendNodeMessage(CallerLink& caller, int node, std::string_view text) override {
+    const std::string shown = Cp437ToUtf8(text.substr(0, std::min<std::size_t>(text.size(), kNodeMessageLength)));
+    const int to = node == kAllNodes ? NodeTable::kToAll : node;
+    const int result = nodes_.PostMessage(node_, caller.CallerName(), to, shown);
+    if (result > 0) {
+      log_.Write(node == kAllNodes ? "message to all nodes (" + std::to_string(result) + ")"
+                                   : "message to node " + std::to_string(node));
+    }
+    if (result == NodeTable::kQuiet) return kNodeQuiet;
+    return result < 0 ? kNodeNotInUse : result;
+  }
+  bool NodeMessages(CallerLink&, int turn) override {
+    if (turn >= 0) nodes_.SetQuiet(node_, turn == 0);
+    return !nodes_.Quiet(node_);
+  }
+  bool TakesNodeMessages() const override { return true; }
+  std::vector<std::string> TakeNodeMessages() override {
+    std::vector<std::string> lines;
+    for (const NodeMessage& message : nodes_.TakeMessages(node_)) {
+      const std::string text = Visible(ToCp437(message.text));
+      lines.push_back(message.returned ? text
+                                       : "Message from " + Visible(ToCp437(message.sender)) + " (node " +
+                                             std::to_string(message.fromNode) + "): " + text);
+    }
+    return lines;
+  }
+
   void RunModule(CallerLink& caller, const char* command) override {
     const std::string text = command != nullptr ? command : "";
     const std::string word = text.substr(0, text.find(' '));
@@ -103,6 +134,21 @@ class ServerServices final : public BoardServices {
     ServerServices& self;
     std::string previous;
   };
+
+  // CP437 text with its control bytes as "^[" and the like, as less shows them.
+  static std::string Visible(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F) {
+        out += '^';
+        out += static_cast<char>(byte == 0x7F ? '?' : byte + 0x40);
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
 
   static std::time_t StartOfToday() {
     const std::time_t now = std::time(nullptr);

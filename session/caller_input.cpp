@@ -28,14 +28,28 @@ int CallerInput::Key(bool midLine) {
   if (output_.hungUp()) throw CallEnd{EndHow::Hangup};
   line_.Flush();
   KeyWait wait(timer_, midLine);
+  const bool watch = messages_ && !midLine;
   for (;;) {
     const KeyWait::Step step = wait.Next();
-    if (!step.notice.empty()) output_.Notice(step.notice);
+    std::string notice = step.notice;
+    if (watch && !step.ends) {
+      for (const std::string& message : DueMessages()) notice += (notice.empty() ? "" : "\n") + message;
+    }
+    if (!notice.empty()) output_.Notice(notice);
     if (step.ends) throw CallEnd{step.how};
-    const int key = keys_.Next(step.timeoutMs);
+    int timeoutMs = step.timeoutMs;
+    if (watch) timeoutMs = timeoutMs < 0 ? kMessagePollMs : std::min(timeoutMs, kMessagePollMs);
+    const int key = keys_.Next(timeoutMs);
     if (key == Line::kClosed) throw CallEnd{EndHow::Carrier};
     if (key != Line::kTimeout) return key;
   }
+}
+
+std::vector<std::string> CallerInput::DueMessages() {
+  const std::int64_t now = clock_();
+  if (now - lastLookMs_ < kMessagePollMs) return {};
+  lastLookMs_ = now;
+  return messages_();
 }
 
 char CallerInput::KeyOf(std::string_view allowed) {

@@ -4,7 +4,9 @@
 // loss ends it at once.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "session/call_timer.h"
@@ -19,7 +21,7 @@ class CallerInput {
   // Echo and notices go to output; the keys come from line, in UTF-8 or
   // CP437, timed on clock.
   CallerInput(Line& line, CallerOutput& output, const CallTimer& timer, bool utf8, Clock clock)
-      : line_(line), output_(output), timer_(timer), keys_(line, utf8, std::move(clock)) {}
+      : line_(line), output_(output), timer_(timer), clock_(clock), keys_(line, utf8, std::move(clock)) {}
 
   // midLine: a key of a line being typed, which holds the time warnings
   // back (see KeyWait).
@@ -31,10 +33,21 @@ class CallerInput {
   // typed; mode is one of the kInput kinds and flags.
   std::string EditLine(int maxLength, int mode);
 
+  // Messages from other callers, looked for about once a second while a
+  // key is awaited and shown where the time warnings are: never in the
+  // middle of a typed line.
+  void WatchMessages(std::function<std::vector<std::string>()> take) { messages_ = std::move(take); }
+
  private:
+  static constexpr int kMessagePollMs = 1000;
+  // Due messages; at most one look a second, however fast the keys come.
+  std::vector<std::string> DueMessages();
+  std::function<std::vector<std::string>()> messages_;
+  std::int64_t lastLookMs_ = -kMessagePollMs;
   Line& line_;
   CallerOutput& output_;
   const CallTimer& timer_;
+  Clock clock_;
   KeyReader keys_;
 };
 

@@ -24,6 +24,8 @@ std::vector<OnlineNode> BoardServices::Online(CallerLink& caller) {
 }
 
 std::vector<RecentLogin> BoardServices::RecentLogins(CallerLink&, int) { return {}; }
+int BoardServices::SendNodeMessage(CallerLink&, int, std::string_view) { return kNoOtherNodes; }
+bool BoardServices::NodeMessages(CallerLink&, int) { return false; }
 
 void CopyField(char* field, std::size_t size, std::string_view text) {
   const std::size_t length = std::min(text.size(), size - 1);

@@ -78,6 +78,15 @@ class BoardServices {
   // Today's logins, newest first (HostRecentLogins): none where the board
   // takes no logins.
   virtual std::vector<RecentLogin> RecentLogins(CallerLink& caller, int max);
+
+  // Node messages (HostSendNodeMessage, HostNodeMessages): none where the
+  // caller is alone on the board.
+  virtual int SendNodeMessage(CallerLink& caller, int node, std::string_view text);
+  virtual bool NodeMessages(CallerLink& caller, int turn);
+  // Whether waits for a key look for messages, and those due, each a
+  // line of CP437 text to show as it is.
+  virtual bool TakesNodeMessages() const { return false; }
+  virtual std::vector<std::string> TakeNodeMessages() { return {}; }
 };
 
 // Copies text into a host record's field of size bytes, cut, NUL-terminated.

@@ -83,6 +83,7 @@ Visit::Visit(VisitOptions options, Line& line)
       screens_(output_, input_, user_, options_.board.textDir, GraphicsMode()) {
   TakeCaller();
   timer_.LimitWrites(line_);
+  if (services_->TakesNodeMessages()) input_.WatchMessages([this] { return services_->TakeNodeMessages(); });
 }
 
 Visit::~Visit() { line_.Flush(); }
@@ -373,6 +374,20 @@ int Visit::RecentLogins(RecentLogin* logins, int max) {
   const int count = std::min(max, static_cast<int>(recent.size()));
   std::copy_n(recent.begin(), count, logins);
   return count;
+}
+
+int Visit::SendNodeMessage(int node, const char* text) {
+  const std::string_view message = text != nullptr ? std::string_view(text) : std::string_view();
+  const int result = services_->SendNodeMessage(*this, node, message);
+  trace_.Call("HostSendNodeMessage",
+              {{"node", std::int64_t{node}}, {"text", message}, {"result", std::int64_t{result}}});
+  return result;
+}
+
+bool Visit::NodeMessages(int turn) {
+  const bool on = services_->NodeMessages(*this, turn);
+  trace_.Call("HostNodeMessages", {{"turn", std::int64_t{turn}}, {"result", on}});
+  return on;
 }
 
 std::string Visit::MakerAccount(const std::string& setting) {

@@ -120,6 +120,8 @@ class Visit final : public HostService, private CallerLink {
   int BoardSetting(const char* section, const char* key, char* value, int maxLength) override;
   int OnlineNodes(OnlineNode* nodes, int max) override;
   int RecentLogins(RecentLogin* logins, int max) override;
+  int SendNodeMessage(int node, const char* text) override;
+  bool NodeMessages(int turn) override;
 
   std::time_t Time() override;
   void Srand(unsigned seed) override;

@@ -1,5 +1,7 @@
 #include "who/who.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -64,20 +66,57 @@ void ShowLastCallers() {
   }
 }
 
+// What the last choice did, shown below the lists when they are drawn again.
+std::string status;
+
 void ShowScreen() {
   ShowHead();
   ShowNodes();
   ShowLastCallers();
-  HostPrint("\n \4(\5R\4) Look again   \4(\5Q\4) Quit ");
+  if (!status.empty()) HostPrint("\n  \6%s\n", status.c_str());
+  status.clear();
+  HostPrint("\n \4(\5R\4) Look again  \4(\5M\4) Message  \4(\5O\4) Messages %s  \4(\5Q\4) Quit ",
+            HostNodeMessages(-1) ? "off" : "on");
+}
+
+std::string Sent(int node, int result) {
+  char text[80];
+  if (result == kNoOtherNodes) return "This board has no other nodes.";
+  if (result == kNodeQuiet) std::snprintf(text, sizeof text, "Node %d takes no messages just now.", node);
+  else if (result == kNodeNotInUse) std::snprintf(text, sizeof text, "Nobody is on node %d.", node);
+  else if (node != kAllNodes) std::snprintf(text, sizeof text, "Sent to node %d.", node);
+  else if (result == 0) std::snprintf(text, sizeof text, "Nobody else is on-line.");
+  else std::snprintf(text, sizeof text, "Sent to %d node%s.", result, result == 1 ? "" : "s");
+  return text;
+}
+
+void SendMessage() {
+  char number[4] = {};
+  char text[kNodeMessageLength + 1] = {};
+  HostPrint("\n\n \6To which node (Enter: all)? \7");
+  HostInputLine(number, 3, kInputDigits);
+  HostPrint("\n \6Message: \7");
+  HostInputLine(text, kNodeMessageLength, kInputAll);
+  if (text[0] == '\0') {
+    status = "Nothing sent.";
+    return;
+  }
+  const int node = number[0] != '\0' ? std::atoi(number) : kAllNodes;
+  status = Sent(node, HostSendNodeMessage(node, text));
 }
 
 }  // namespace
 
 int main(int, char*[]) {
+  status.clear();
   for (;;) {
     ShowScreen();
-    const char key = HostWaitForKeys("RrQq\r");
-    if (key != 'R' && key != 'r') return 0;
+    switch (HostWaitForKeys("RrMmOoQq\r")) {
+      case 'M': case 'm': SendMessage(); break;
+      case 'O': case 'o': HostNodeMessages(HostNodeMessages(-1) ? 0 : 1); break;
+      case 'R': case 'r': break;
+      default: return 0;
+    }
   }
 }
 
