@@ -83,6 +83,9 @@ def main():
     if not chromium:
         print("skipped: no Chromium")
         return browser_test.SKIP
+    if not os.path.isdir(web_line_test.XTERM):
+        print("skipped: xterm.js is not installed (scripts/deps)")
+        return browser_test.SKIP
     os.makedirs(shots, exist_ok=True)
     web_line_test.QUOR = quor
     board = web_line_test.Board(args=("--start", "vote"))
