@@ -1633,5 +1633,24 @@ TEST(ServeDoors, CarrierLossEndsADoorThatIgnoresSigHup) {
   EXPECT_NE(::kill(pid, 0), 0) << "the door is still running";
 }
 
+// Level= and Nodes= keep a caller out, with a line that says why, and the
+// menu comes back at once.
+TEST(ServeDoors, LevelAndPlacesAreKeptToBeforeTheDoorStarts) {
+  DoorBoard board;
+  board.Door("hang", {{"Nodes", "1"}});
+  board.Door("TestDoor", {{"Level", "32767"}});
+  board.Start();
+  Caller jane(board.port()), ann(board.port());
+  ASSERT_TRUE(jane.Login("Jane Doe", "correct horse", "Previous Menu")) << jane.data;
+  jane.Send("57");
+  EXPECT_TRUE(jane.WaitFor("TestDoor is for callers of a higher level.")) << jane.data;
+  jane.Send("56");
+  ASSERT_TRUE(jane.WaitFor("ready")) << jane.data;
+  ASSERT_TRUE(ann.Login("Jane Doe", "correct horse", "Previous Menu")) << ann.data;
+  ann.Send("56");
+  EXPECT_TRUE(ann.WaitFor("hang is in use on another node. Please try again later.")) << ann.data;
+  EXPECT_TRUE(ann.WaitFor("Online Pex")) << ann.data;
+}
+
 }  // namespace
 }  // namespace quor
