@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "areas/messages.h"
 
 namespace quor::net {
@@ -118,12 +120,51 @@ std::int64_t Ledger::FindMsgid(const std::string& area, const std::string& msgid
   return number;
 }
 
-void Ledger::SetMsgid(const std::string& area, std::int64_t number, const std::string& msgid) {
-  sqlite3_stmt* set = Statement(8, "UPDATE messages SET msgid = ? WHERE area = ? AND number = ?");
-  Bind(set, 1, msgid);
-  Bind(set, 2, area);
-  sqlite3_bind_int64(set, 3, number);
-  if (Run(set) != SQLITE_DONE) Fail();
+namespace {
+
+// quor_net_msgid(number): the MSGID the batch gives number, or NULL.
+void BatchMsgid(sqlite3_context* context, int, sqlite3_value** values) {
+  const auto& numbered = *static_cast<const Ledger::Msgids*>(sqlite3_user_data(context));
+  const std::int64_t number = sqlite3_value_int64(values[0]);
+  const auto it = std::lower_bound(numbered.begin(), numbered.end(), number,
+                                   [](const auto& entry, std::int64_t n) { return entry.first < n; });
+  if (it == numbered.end() || it->first != number) {
+    sqlite3_result_null(context);
+    return;
+  }
+  sqlite3_result_text(context, it->second.data(), static_cast<int>(it->second.size()), SQLITE_STATIC);
+}
+
+}  // namespace
+
+void Ledger::SetMsgids(const std::string& area, const Msgids& numbered) {
+  if (numbered.empty()) return;
+  // The function is registered for this statement only: nothing stored
+  // names it, so other programs use the base without it.
+  if (sqlite3_create_function(db_, "quor_net_msgid", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                              const_cast<Msgids*>(&numbered), BatchMsgid, nullptr, nullptr) != SQLITE_OK) {
+    Fail();
+  }
+  sqlite3_stmt* set = nullptr;
+  const int prepared = sqlite3_prepare_v2(db_,
+                                          "UPDATE messages SET msgid = quor_net_msgid(number)"
+                                          " WHERE area = ?1 AND number BETWEEN ?2 AND ?3"
+                                          " AND quor_net_msgid(number) IS NOT NULL",
+                                          -1, &set, nullptr);
+  int step = SQLITE_ERROR;
+  if (prepared == SQLITE_OK) {
+    Bind(set, 1, area);
+    sqlite3_bind_int64(set, 2, numbered.front().first);
+    sqlite3_bind_int64(set, 3, numbered.back().first);
+    step = sqlite3_step(set);
+  }
+  const auto changed = static_cast<std::size_t>(sqlite3_changes(db_));
+  sqlite3_finalize(set);
+  sqlite3_create_function(db_, "quor_net_msgid", 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+  if (step != SQLITE_DONE) Fail();
+  // Fewer rows than MSGIDs: a message went from under the scan, whose
+  // packet would then carry a MSGID the base does not know.
+  if (changed != numbered.size()) throw areas::MessageBaseError("messages.db: a scanned message is gone");
 }
 
 }  // namespace quor::net

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -35,7 +36,11 @@ class Ledger {
   void RemovePending(const std::string& name);
   // The number of the message in area whose MSGID is msgid, or 0.
   std::int64_t FindMsgid(const std::string& area, const std::string& msgid);
-  void SetMsgid(const std::string& area, std::int64_t number, const std::string& msgid);
+  // Each message of area by number gets its MSGID, in one statement that
+  // walks the area's rows once: a scan gives thousands at a time.
+  // numbered: rising numbers, each with its MSGID.
+  using Msgids = std::vector<std::pair<std::int64_t, std::string>>;
+  void SetMsgids(const std::string& area, const Msgids& numbered);
 
  private:
   sqlite3_stmt* Statement(int which, const char* sql);

@@ -282,6 +282,38 @@ TEST(Net, ScansNeverReuseAPacketNameAndNeverSendAMessageTwice) {
   EXPECT_EQ(a.Messages("MAIN").size(), 3u);
 }
 
+TEST(Net, EachSentMessageKeepsTheMsgidItsPacketCarriesAndNoOtherGetsOne) {
+  Leaf a("2:5020/1042", "APASS");
+  a.Post("MAIN", "One", "first");
+  {  // tossed earlier: it keeps the MSGID it came with
+    areas::MessageBase base(a.home() + areas::kMessageBaseFile);
+    areas::Message foreign{.area = "MAIN", .from = "Far", .to = "All", .subject = "In", .date = 1798000000,
+                           .body = "from afar", .origin = "2:5020/7", .msgid = "2:5020/7 0000abcd"};
+    base.Post(foreign);
+  }
+  a.AddUser("Bea Reader");
+  a.Post("MAIL", "Local", "stays here", "Bea Reader");
+  a.Post("MAIL", "Out", "goes out", "Bea@2:5020/2000");
+  a.Post("MAIN", "Two", "second");
+  const auto out = a.Scan();
+  ASSERT_EQ(out.size(), 1u);
+  std::set<std::string> msgids;
+  for (const std::string area : {"MAIN", "MAIL"}) {
+    for (const areas::Message& m : a.Messages(area)) {
+      const bool sent = m.origin.empty() && m.subject != "Local";
+      if (!sent) {
+        EXPECT_EQ(m.msgid, m.origin.empty() ? "" : "2:5020/7 0000abcd") << m.subject;
+        continue;
+      }
+      EXPECT_EQ(m.msgid.rfind("2:5020/1042 ", 0), 0u) << m.subject;
+      EXPECT_NE(out[0].find("\x01MSGID: " + m.msgid + "\r"), std::string::npos) << m.subject;
+      msgids.insert(m.msgid);
+    }
+  }
+  EXPECT_EQ(msgids.size(), 3u);
+  EXPECT_EQ(out[0].find("2:5020/7 0000abcd"), std::string::npos);
+}
+
 TEST(Net, AScanKilledAfterItsCommitIsQueuedByTheNext) {
   Leaf a("2:5020/1042", "APASS");
   a.Post("MAIN", "One", "first");

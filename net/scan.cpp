@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <utility>
 
 #include "areas/messages.h"
 #include "net/dirs.h"
@@ -107,21 +109,34 @@ class PacketBuilder {
     if (count > 0) serial_ = ledger_.Take("msgid", count, static_cast<std::uint32_t>(now_));
   }
   bool empty() const { return messages_ == 0; }
-  // The packet; its messages were appended as they came.
-  const std::string& Bytes() {
+  // Stores the MSGIDs given so far, an area at a time.
+  void StoreMsgids() {
+    for (const auto& [area, numbered] : msgids_) ledger_.SetMsgids(area, numbered);
+    msgids_.clear();
+  }
+  // Messages go to path as they come, a buffer at a time, so the packet is
+  // never whole in memory; Close ends and syncs it.
+  bool Open(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     std::tm tm{};
     ::localtime_r(&now_, &tm);
-    const std::string header = WriteHeader({network_.address, network_.uplink, network_.password, tm.tm_year + 1900,
-                                            tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
-    bytes_.replace(0, kHeaderSize, header);
+    bytes_ = WriteHeader({network_.address, network_.uplink, network_.password, tm.tm_year + 1900, tm.tm_mon,
+                          tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
+    return fd_ >= 0;
+  }
+  bool Close() {
     AppendEnd(bytes_);
-    return bytes_;
+    const bool ok = Flush() && ::fsync(fd_) == 0;
+    return ::close(std::exchange(fd_, -1)) == 0 && ok;
+  }
+  ~PacketBuilder() {
+    if (fd_ >= 0) ::close(fd_);
   }
 
  private:
   std::string Kludges(areas::Message& message, const std::string& reply, const std::string& chrs) {
     message.msgid = network_.address.Text() + " " + Hex8(serial_++);
-    ledger_.SetMsgid(message.area, message.number, message.msgid);
+    msgids_[message.area].emplace_back(message.number, message.msgid);
     std::string text = "\x01MSGID: " + message.msgid + "\r";
     if (!reply.empty()) text += "\x01REPLY: " + reply + "\r";
     text += "\x01TZUTC: " + TzUtc(message.date) + "\r";
@@ -162,14 +177,31 @@ class PacketBuilder {
     m.text = text;
     AppendMessage(bytes_, m);
     ++messages_;
+    if (bytes_.size() >= kBuffer) written_ = written_ && Flush();
   }
+
+  bool Flush() {
+    std::size_t done = 0;
+    while (done < bytes_.size()) {
+      const ssize_t n = ::write(fd_, bytes_.data() + done, bytes_.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    bytes_.clear();
+    return written_;
+  }
+
+  static constexpr std::size_t kBuffer = 1 << 20;
 
   const Network& network_;
   Ledger& ledger_;
   std::time_t now_;
   std::uint32_t serial_ = 0;
-  std::string bytes_ = std::string(kHeaderSize, '\0');  // the header is written last
+  std::string bytes_;  // not yet written
+  int fd_ = -1;
+  bool written_ = true;  // every write so far done whole
   std::size_t messages_ = 0;
+  std::map<std::string, Ledger::Msgids> msgids_;  // by area, numbers rising as List gives them
 };
 
 // MAIL's recipient NAME@ZONE:NET/NODE[.POINT], split.
@@ -237,7 +269,17 @@ class Scanner {
         if (NetmailAddress(message.to)) netmail.push_back(std::move(message));
       }
     }
-    builder.Reserve(count + static_cast<std::uint32_t>(netmail.size()));
+    const auto total = count + static_cast<std::uint32_t>(netmail.size());
+    if (total == 0) return counts;
+    builder.Reserve(total);
+    const std::string dir = PacketDir(network);
+    MakeDirectories(dir);
+    // A name in use (a board restored from an old base) is passed over.
+    std::string name;
+    do {
+      name = Hex8(ledger_.Next("packet", static_cast<std::uint32_t>(now))) + ".pkt";
+    } while (::access((dir + name).c_str(), F_OK) == 0 || ::access((dir + name + kTemporary).c_str(), F_OK) == 0);
+    if (!builder.Open(dir + name + kTemporary)) throw areas::MessageBaseError("cannot write a packet in " + dir);
     for (auto& [echo, messages] : echomail) {
       for (areas::Message& message : messages) {
         builder.Echo(message, echo->tag, ParentMsgid(message));
@@ -249,17 +291,8 @@ class Scanner {
       builder.Netmail(message, target->first, target->second, ParentMsgid(message));
       ++counts.netmail;
     }
-    if (builder.empty()) return counts;
-    const std::string dir = PacketDir(network);
-    MakeDirectories(dir);
-    // A name in use (a board restored from an old base) is passed over.
-    std::string name;
-    do {
-      name = Hex8(ledger_.Next("packet", static_cast<std::uint32_t>(now))) + ".pkt";
-    } while (::access((dir + name).c_str(), F_OK) == 0 || ::access((dir + name + kTemporary).c_str(), F_OK) == 0);
-    if (!WriteSynced(dir + name + kTemporary, builder.Bytes(), O_TRUNC)) {
-      throw areas::MessageBaseError("cannot write a packet in " + dir);
-    }
+    if (!builder.Close()) throw areas::MessageBaseError("cannot write a packet in " + dir);
+    builder.StoreMsgids();
     ledger_.AddPending(network.name + "/" + name);
     counts.packets = 1;
     return counts;
