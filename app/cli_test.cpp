@@ -219,9 +219,9 @@ TEST(Cli, AnUnknownCommandNamesItselfAndTheValidOnes) {
     const char* out;
   } cases[] = {
       {"frobnicate", "quor: no command 'frobnicate'; the commands are: door, web, vote, wall, flame, log, serve, who, "
-                     "messages, files, net, run, init, users\n"},
-      {"", "quor: a command is needed, one of: door, web, vote, wall, flame, log, serve, who, messages, files, net, "
-           "run, init, users\n"},
+                     "chat, messages, files, net, run, init, users\n"},
+      {"", "quor: a command is needed, one of: door, web, vote, wall, flame, log, serve, who, chat, messages, files, "
+           "net, run, init, users\n"},
       {"vote tally", "quor vote: no command 'tally'; the commands are: list, show, export, delete, reset\n"},
       {"messages --home x", "quor messages: a command is needed, one of: list, show, delete, post\n"},
       {"messages --bogus", "quor messages: a command is needed before '--bogus', one of: list, show, delete, post\n"},

@@ -1,6 +1,7 @@
 #include "app/serve_cmd.h"
 
 #include <CLI/CLI.hpp>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "app/cli.h"
 #include "app/password_input.h"
 #include "board/board.h"
+#include "board/console_text.h"
 #include "board/credentials.h"
 #include "board/user_admin.h"
 #include "serve/listener.h"
@@ -33,6 +35,55 @@ int Who(const std::string& home) {
   serve::NodeTable table(board->home, true);
   if (table.exists() && !table.ok()) return Fail("cannot open " + board->home + "nodes.db", kUnusable);
   std::fputs(serve::FormatWho(table.List()).c_str(), stdout);
+  return 0;
+}
+
+// The sysop's end of a chat: lines typed here go to the caller at Enter, the
+// caller's are printed as they come (controls made visible). "/q" or the end
+// of input ends it; so does the caller leaving.
+int Chat(const std::string& home, int node) {
+  std::string error;
+  const auto board = board::LoadBoard(board::ChooseHome(home), error);
+  if (!board) return Fail(error, kUnusable);
+  serve::NodeTable table(board->home);
+  if (!table.exists() || !table.ok()) return Fail("no server has run on " + board->home, kUnusable);
+  std::string caller;
+  for (const auto& row : table.List()) {
+    if (row.node == node) caller = row.caller;
+  }
+  if (!table.Answer(node)) return Fail("node " + std::to_string(node) + " has not paged the sysop", kUsage);
+  LogSysop(board->home, "chat " + std::to_string(node));
+  std::printf("Chatting with %s on node %d. Type a line and press Enter; /q ends the chat.\n",
+              board::ForConsole(caller).c_str(), node);
+  std::fflush(stdout);
+  std::string pending;
+  bool open = true;
+  while (open) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&in, 1, 300) > 0) {
+      char buffer[512];
+      const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (got <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(got));
+      for (std::size_t end; open && (end = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "/q") open = false;
+        else if (!line.empty()) table.Say(node, true, line);
+      }
+    }
+    for (const std::string& line : table.Hear(node, false)) {
+      std::printf("%s: %s\n", board::ForConsole(caller).c_str(), board::ForConsole(line).c_str());
+    }
+    std::fflush(stdout);
+    if (table.PageState(node) != "chat") {
+      std::printf("The caller has left.\n");
+      return 0;
+    }
+  }
+  table.EndChat(node);
+  std::printf("The chat is over.\n");
   return 0;
 }
 
@@ -72,6 +123,16 @@ void AddServeCommands(CLI::App& app) {
   auto* who = app.add_subcommand("who", "Show the calls in progress");
   who->add_option("--home", *home, kHomeHelp);
   who->callback([home] { std::exit(Who(*home)); });
+
+  struct ChatArgs {
+    std::string home;
+    int node = 0;
+  };
+  auto chat = std::make_shared<ChatArgs>();
+  auto* chatCommand = app.add_subcommand("chat", "Answer a caller's page: chat line by line");
+  chatCommand->add_option("NODE", chat->node, "The node that paged")->required();
+  chatCommand->add_option("--home", chat->home, kHomeHelp);
+  chatCommand->callback([chat] { std::exit(Chat(chat->home, chat->node)); });
 }
 
 void AddPasswdCommand(CLI::App& users) {

@@ -103,6 +103,7 @@ int HostOnlineNodes(OnlineNode* nodes, int max) { return Host().OnlineNodes(node
 int HostRecentLogins(RecentLogin* logins, int max) { return Host().RecentLogins(logins, max); }
 int HostSendNodeMessage(int node, const char* text) { return Host().SendNodeMessage(node, text); }
 bool HostNodeMessages(int turn) { return Host().NodeMessages(turn); }
+int HostPageSysop() { return Host().PageSysop(); }
 void HostExit() {
   Host().Exit();
   std::abort();  // a host whose Exit returns is broken

@@ -157,6 +157,12 @@ int HostSendNodeMessage(int node, const char* text);
 // off, -1 only asks.
 bool HostNodeMessages(int turn);
 
+// Pages the sysop and waits for an answer (a key gives up); when the sysop
+// answers, the two chat line by line until the sysop ends it, and the
+// caller's time stands still meanwhile. 1: they chatted; 0: no answer;
+// -1: there is no sysop to page on this board.
+int HostPageSysop();
+
 // Ends the module at once, from any depth. The host still reports success.
 [[noreturn]] void HostExit();
 

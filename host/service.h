@@ -73,6 +73,7 @@ class HostService {
   virtual int RecentLogins(RecentLogin* logins, int max) = 0;
   virtual int SendNodeMessage(int node, const char* text) = 0;
   virtual bool NodeMessages(int turn) = 0;
+  virtual int PageSysop() = 0;
 
   virtual std::time_t Time() = 0;
   virtual void Srand(unsigned seed) = 0;

@@ -33,7 +33,11 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS node_messages (id INTEGER PRIMARY KEY, to_node INTEGER NOT NULL,"
     " to_since INTEGER NOT NULL, from_node INTEGER NOT NULL, from_since INTEGER NOT NULL,"
     " sender TEXT NOT NULL, text TEXT NOT NULL, returned INTEGER NOT NULL DEFAULT 0);"
-    "CREATE TABLE IF NOT EXISTS quiet_nodes (node INTEGER PRIMARY KEY, since INTEGER NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS quiet_nodes (node INTEGER PRIMARY KEY, since INTEGER NOT NULL);"
+    // A page of the sysop, for one call: waiting, then chat, then over.
+    "CREATE TABLE IF NOT EXISTS pages (node INTEGER PRIMARY KEY, since INTEGER NOT NULL, state TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS chat_lines (id INTEGER PRIMARY KEY, node INTEGER NOT NULL,"
+    " sysop INTEGER NOT NULL, text TEXT NOT NULL);";
 
 // Failed logins and sign-ups older than this are of no use to anybody.
 constexpr int kForgetFailures = 3600;
@@ -170,6 +174,8 @@ void NodeTable::End(int node) {
       {back}, {node, since});
   Run("DELETE FROM node_messages WHERE to_node = ?", {}, {node});
   Run("DELETE FROM quiet_nodes WHERE node = ?", {}, {node});
+  Run("DELETE FROM pages WHERE node = ?", {}, {node});
+  Run("DELETE FROM chat_lines WHERE node = ?", {}, {node});
   Run("DELETE FROM nodes WHERE node = ?", {}, {node});
 }
 
@@ -177,6 +183,67 @@ void NodeTable::Clear() {
   Run("DELETE FROM nodes", {});
   Run("DELETE FROM node_messages", {});
   Run("DELETE FROM quiet_nodes", {});
+  Run("DELETE FROM pages", {});
+  Run("DELETE FROM chat_lines", {});
+}
+
+void NodeTable::Page(int node) {
+  Immediate step(Db());
+  Run("DELETE FROM chat_lines WHERE node = ?", {}, {node});
+  Run("INSERT OR REPLACE INTO pages (node, since, state) SELECT node, since, 'waiting' FROM nodes WHERE node = ?", {},
+      {node});
+}
+
+std::string NodeTable::PageState(int node) {
+  if (Db() == nullptr) return {};
+  std::string state;
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT p.state FROM pages p JOIN nodes n ON n.node = p.node AND n.since = p.since"
+                              " WHERE p.node = ?", -1, &query, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int(query, 1, node);
+    if (sqlite3_step(query) == SQLITE_ROW) state = Text(query, 0);
+  }
+  sqlite3_finalize(query);
+  return state;
+}
+
+bool NodeTable::Answer(int node) {
+  Immediate step(Db());
+  if (PageState(node) != "waiting") return false;
+  Run("UPDATE pages SET state = 'chat' WHERE node = ?", {}, {node});
+  return true;
+}
+
+void NodeTable::EndChat(int node) { Run("UPDATE pages SET state = 'over' WHERE node = ?", {}, {node}); }
+
+void NodeTable::EndPage(int node) {
+  Immediate step(Db());
+  Run("DELETE FROM pages WHERE node = ?", {}, {node});
+  Run("DELETE FROM chat_lines WHERE node = ?", {}, {node});
+}
+
+void NodeTable::Say(int node, bool sysop, const std::string& text) {
+  Run("INSERT INTO chat_lines (text, node, sysop) VALUES (?, ?, ?)", {text}, {node, sysop ? 1 : 0});
+}
+
+std::vector<std::string> NodeTable::Hear(int node, bool sysop) {
+  std::vector<std::string> lines;
+  if (Db() == nullptr) return lines;
+  Immediate step(db_);
+  sqlite3_stmt* query = nullptr;
+  long long last = 0;
+  if (sqlite3_prepare_v2(db_, "SELECT id, text FROM chat_lines WHERE node = ? AND sysop = ? ORDER BY id", -1, &query,
+                         nullptr) == SQLITE_OK) {
+    sqlite3_bind_int(query, 1, node);
+    sqlite3_bind_int(query, 2, sysop ? 1 : 0);
+    while (sqlite3_step(query) == SQLITE_ROW) {
+      last = sqlite3_column_int64(query, 0);
+      lines.push_back(Text(query, 1));
+    }
+  }
+  sqlite3_finalize(query);
+  if (last > 0) Run("DELETE FROM chat_lines WHERE node = ? AND sysop = ? AND id <= ?", {}, {node, sysop ? 1 : 0, last});
+  return lines;
 }
 
 int NodeTable::PostMessage(int from, const std::string& sender, int to, const std::string& text) {
@@ -267,12 +334,17 @@ std::vector<NodeRow> NodeTable::List() {
   std::vector<NodeRow> rows;
   if (Db() == nullptr) return rows;
   sqlite3_stmt* query = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT node, pid, caller, module, since, address, line FROM nodes ORDER BY node", -1,
-                         &query, nullptr) == SQLITE_OK) {
+  // A table an older server made has no pages.
+  const bool paged = sqlite3_prepare_v2(db_,
+                                        "SELECT n.node, pid, caller, module, n.since, address, line, p.state FROM nodes n"
+                                        " LEFT JOIN pages p ON p.node = n.node AND p.since = n.since ORDER BY n.node",
+                                        -1, &query, nullptr) == SQLITE_OK;
+  if (paged || sqlite3_prepare_v2(db_, "SELECT node, pid, caller, module, since, address, line FROM nodes ORDER BY node",
+                                  -1, &query, nullptr) == SQLITE_OK) {
     while (sqlite3_step(query) == SQLITE_ROW) {
       rows.push_back({sqlite3_column_int(query, 0), static_cast<long>(sqlite3_column_int64(query, 1)),
                       Text(query, 2), Text(query, 3), static_cast<std::time_t>(sqlite3_column_int64(query, 4)),
-                      Text(query, 5), Text(query, 6)});
+                      Text(query, 5), Text(query, 6), paged ? Text(query, 7) : std::string()});
     }
   }
   sqlite3_finalize(query);
@@ -372,7 +444,8 @@ std::string FormatWho(const std::vector<NodeRow>& rows) {
     std::snprintf(node, sizeof node, "%4d  ", row.node);
     out += node + board::ConsoleColumn(row.caller.empty() ? "(logging in)" : row.caller, 35) + "  " +
            board::ConsoleColumn(row.module, 10) + "  " + since + "  " + board::ConsoleColumn(row.line, 6) + "  " +
-           board::ForConsole(row.address) + "\n";
+           board::ForConsole(row.address) + (row.page == "waiting" ? "  PAGING: quor chat " + std::to_string(row.node)
+                                             : row.page == "chat" ? "  chatting with the sysop" : "") + "\n";
   }
   return out;
 }

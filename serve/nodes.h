@@ -20,6 +20,7 @@ struct NodeRow {
   std::time_t since = 0;
   std::string address;
   std::string line;  // "telnet" or "ssh"
+  std::string page = {};  // the call's page of the sysop: "", "waiting", "chat", "over"
 };
 
 struct LoginRow {
@@ -109,6 +110,19 @@ class NodeTable {
   // Whether the node's caller turned node messages off; for this call only.
   bool Quiet(int node);
   void SetQuiet(int node, bool quiet);
+
+  // Paging the sysop, for the node's call: the caller pages ("waiting"),
+  // the sysop answers ("chat") and ends it ("over"); the caller's node
+  // removes the page when it is done with it. "" when the call has none.
+  void Page(int node);
+  std::string PageState(int node);
+  bool Answer(int node);  // false unless the call's page is waiting
+  void EndChat(int node);
+  void EndPage(int node);
+  // The chat's lines (UTF-8), each read once by the other side: sysop says
+  // who wrote them.
+  void Say(int node, bool sysop, const std::string& text);
+  std::vector<std::string> Hear(int node, bool sysop);
 
   std::vector<NodeRow> List();
 

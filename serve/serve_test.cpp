@@ -1072,6 +1072,63 @@ TEST(Serve, NodeMessagesReachTheOtherCallerAtHisNextWaitAndComeBackWhenHeLeft) {
       << jane.data;
 }
 
+TEST(Serve, APageIsMarkedAnsweredByTheSysopsChatAndOfferedMailWhenNobodyAnswers) {
+  Board board;
+  board.Password("Jane Doe", "correct horse");
+  board.Setting("PageSeconds", "1");
+  board.Start();
+  Caller jane(board.port());
+  ASSERT_TRUE(jane.Login("Jane Doe", "correct horse", "Previous Menu"));
+  jane.Send("57p");
+  ASSERT_TRUE(jane.WaitFor("Paging the sysop"));
+  ASSERT_TRUE(jane.WaitFor("Leave a message instead (Y/n)? ")) << jane.data;  // nobody answered in a second
+  jane.Send("n");
+  ASSERT_TRUE(jane.WaitFor("Quit "));
+  EXPECT_TRUE(board.LogHas(" page not answered\n"));
+
+  board.Setting("PageSeconds", "60");
+  ::kill(board.pid(), SIGHUP);  // the next calls' settings; this call keeps its own
+  ASSERT_TRUE(board.LogHas(" reload quor.ini\n"));
+  jane.Send("q!");  // Jane calls again to page with the new wait
+  ASSERT_TRUE(jane.WaitFor("See ya next time"));
+  Caller again(board.port());
+  ASSERT_TRUE(again.Login("Jane Doe", "correct horse", "Previous Menu"));
+  again.Send("57p");
+  ASSERT_TRUE(again.WaitFor("Paging the sysop"));
+  std::string who;
+  for (int i = 0; i < 300 && !Has(who = board.Who(), "PAGING: quor chat "); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::size_t mark = who.find("PAGING: quor chat ");
+  ASSERT_NE(mark, std::string::npos) << who;
+  const std::string node = who.substr(mark + 18, who.find('\n', mark) - mark - 18);
+
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  testing::Child sysop = testing::Spawn({"chat", node, "--home", board.home()}, in[0], out[1], out[1]);
+  ::close(in[0]);
+  ::close(out[1]);
+  std::string console;
+  ASSERT_TRUE(testing::ReadUntil(out[0], console, "Chatting with Jane Doe on node " + node)) << console;
+  ASSERT_TRUE(again.WaitFor("The sysop is here.")) << again.data;
+  ASSERT_TRUE(Has(board.Who(), "chatting with the sysop"));
+  const std::string hello = "Hello Jane \x1b[2J\n";
+  ASSERT_EQ(::write(in[1], hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+  ASSERT_TRUE(again.WaitFor("Sysop: ")) << again.data;
+  ASSERT_TRUE(again.WaitFor("Hello Jane ^[[2J")) << again.data;
+  again.Send("Hi sysop\r");
+  ASSERT_TRUE(testing::ReadUntil(out[0], console, "Jane Doe: Hi sysop\n")) << console;
+  ASSERT_EQ(::write(in[1], "/q\n", 3), 3);
+  EXPECT_EQ(sysop.Wait(), 0);
+  ASSERT_TRUE(again.WaitFor("The chat is over.")) << again.data;
+  ASSERT_TRUE(again.WaitFor("Quit "));
+  ::close(in[1]);
+  ::close(out[0]);
+  EXPECT_TRUE(board.LogHas(" sysop chat " + node + "\n")) << board.Log();
+  EXPECT_FALSE(Has(board.Log(), "Hi sysop"));
+}
+
 TEST(Passwd, ReadsStandardInputAndNeverShowsThePassword) {
   Board board;
   struct Case {

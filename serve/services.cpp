@@ -1,6 +1,8 @@
 #include "serve/services.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -96,6 +98,30 @@ class ServerServices final : public BoardServices {
     return lines;
   }
 
+  // The page waits [Serve] PageSeconds (default 60) for the sysop's `quor
+  // chat`; a key gives up sooner.
+  int PageSysop(CallerLink& caller) override {
+    nodes_.Page(node_);
+    log_.Write("page the sysop");
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(PageSeconds(caller.Board()));
+    caller.Show("\n\6Paging the sysop (a key stops it)...\n");
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (nodes_.PageState(node_) == "chat") {
+        Chat(caller);
+        return 1;
+      }
+      if (caller.KeyWithin(1000, false) >= 0) break;
+    }
+    const bool answered = nodes_.PageState(node_) == "chat";  // at the last moment
+    if (answered) {
+      Chat(caller);
+      return 1;
+    }
+    nodes_.EndPage(node_);
+    log_.Write("page not answered");
+    return 0;
+  }
+
   void RunModule(CallerLink& caller, const char* command) override {
     const std::string text = command != nullptr ? command : "";
     const std::string word = text.substr(0, text.find(' '));
@@ -148,6 +174,54 @@ class ServerServices final : public BoardServices {
       }
     }
     return out;
+  }
+
+  static int PageSeconds(const board::BoardConfig& board) {
+    const auto it = board.values.find("serve.pageseconds");
+    const int seconds = it != board.values.end() ? std::atoi(it->second.c_str()) : 60;
+    return seconds > 0 ? seconds : 60;
+  }
+
+  // Line by line: what the caller types goes to the sysop at Enter; the
+  // sysop's lines are shown when the caller's own line is empty, never in
+  // the middle of it. The sysop ends the chat (or leaves it).
+  void Chat(CallerLink& caller) {
+    const auto started = std::chrono::steady_clock::now();
+    log_.Write("chat with the sysop");
+    caller.Show("\n\6The sysop is here. Type a line and press Enter; the sysop ends the chat.\n\7");
+    std::string typed;
+    struct Credit {
+      CallerLink& caller;
+      std::chrono::steady_clock::time_point started;
+      ~Credit() {
+        const auto spent = std::chrono::steady_clock::now() - started;
+        caller.CreditTime(std::chrono::duration_cast<std::chrono::seconds>(spent).count());
+      }
+    } credit{caller, started};
+    for (;;) {
+      if (typed.empty()) {
+        for (const std::string& line : nodes_.Hear(node_, true)) caller.Show("\5Sysop: \7" + Visible(ToCp437(line)) + "\n");
+        if (nodes_.PageState(node_) != "chat") break;
+      }
+      const int key = caller.KeyWithin(500, !typed.empty());
+      if (key < 0) continue;
+      if (key == kKeyEnter) {
+        caller.Show("\n");
+        if (!typed.empty()) nodes_.Say(node_, false, Cp437ToUtf8(typed));
+        typed.clear();
+      } else if (key == kKeyBackspace) {
+        if (!typed.empty()) {
+          typed.pop_back();
+          caller.Show("\b \b");
+        }
+      } else if (((key >= 0x20 && key < 0x7F) || (key >= 0x80 && key <= 0xFE)) && typed.size() < 78) {
+        typed.push_back(static_cast<char>(key));
+        caller.Show(std::string(1, static_cast<char>(key)));
+      }
+    }
+    nodes_.EndPage(node_);
+    caller.Show("\n\6The chat is over.\n");
+    log_.Write("chat over");
   }
 
   static std::time_t StartOfToday() {

@@ -39,6 +39,12 @@ std::int64_t CallTimer::NextWarningIn(std::int64_t msLeft) const {
   return std::max<std::int64_t>(msLeft - kWarnMinutes[nextWarning_] * kMinuteMs, 0);
 }
 
+void CallTimer::Credit(std::int64_t seconds) {
+  if (seconds <= 0) return;
+  startSeconds_ += static_cast<std::time_t>(seconds);
+  timeEndMs_ += seconds * 1000;
+}
+
 int CallTimer::MinutesLeft(std::time_t now) const {
   const auto used = static_cast<int>((now - startSeconds_) / 60);
   return std::max(limits_.minutes - used, 0);
@@ -46,7 +52,9 @@ int CallTimer::MinutesLeft(std::time_t now) const {
 
 void CallTimer::LimitWrites(Line& line) const {
   std::optional<Line::Clock::time_point> deadline;
-  if (limits_.enforceTime) deadline = Line::Clock::now() + std::chrono::minutes(std::max(limits_.minutes, 0));
+  if (limits_.enforceTime) {
+    deadline = Line::Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(timeEndMs_ - clock_(), 0));
+  }
   line.LimitWrites(deadline, std::chrono::seconds(std::max(limits_.idleSeconds, 0)));
 }
 

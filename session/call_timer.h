@@ -35,6 +35,9 @@ class CallTimer {
   // A caller who stops reading is held to the same limits as one who stops
   // typing.
   void LimitWrites(Line& line) const;
+  // Time that does not count against the call (a chat with the sysop): the
+  // call's end moves on by that many seconds.
+  void Credit(std::int64_t seconds);
 
  private:
   friend class KeyWait;

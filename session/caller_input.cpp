@@ -24,9 +24,12 @@ char Accepted(int key, int mode, const std::string& text) {
 
 }  // namespace
 
-int CallerInput::Key(bool midLine) {
+int CallerInput::Key(bool midLine) { return KeyWithin(-1, midLine); }
+
+int CallerInput::KeyWithin(int ms, bool midLine) {
   if (output_.hungUp()) throw CallEnd{EndHow::Hangup};
   line_.Flush();
+  const std::int64_t giveUp = ms >= 0 ? clock_() + ms : -1;
   KeyWait wait(timer_, midLine);
   const bool watch = messages_ && !midLine;
   for (;;) {
@@ -39,6 +42,11 @@ int CallerInput::Key(bool midLine) {
     if (step.ends) throw CallEnd{step.how};
     int timeoutMs = step.timeoutMs;
     if (watch) timeoutMs = timeoutMs < 0 ? kMessagePollMs : std::min(timeoutMs, kMessagePollMs);
+    if (giveUp >= 0) {
+      const std::int64_t left = giveUp - clock_();
+      if (left <= 0) return -1;
+      timeoutMs = timeoutMs < 0 ? static_cast<int>(left) : std::min<int>(timeoutMs, static_cast<int>(left));
+    }
     const int key = keys_.Next(timeoutMs);
     if (key == Line::kClosed) throw CallEnd{EndHow::Carrier};
     if (key != Line::kTimeout) return key;

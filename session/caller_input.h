@@ -26,6 +26,8 @@ class CallerInput {
   // midLine: a key of a line being typed, which holds the time warnings
   // back (see KeyWait).
   int Key(bool midLine = false);
+  // The same, but -1 when no key came within ms.
+  int KeyWithin(int ms, bool midLine = false);
   // The first key that is one of allowed.
   char KeyOf(std::string_view allowed);
   void WaitForEnter();

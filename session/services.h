@@ -55,6 +55,10 @@ class CallerLink {
   [[noreturn]] virtual void EndAsLogoff() = 0;
   // Runs a module of the suite from a command text ("BULL.PEX QUOR").
   virtual void RunCommand(const char* command) = 0;
+  // A key within ms milliseconds, else -1; midLine as for a typed line.
+  virtual int KeyWithin(int ms, bool midLine) { (void)ms, (void)midLine; return Key(); }
+  // Time spent that the caller's time does not count (a chat with the sysop).
+  virtual void CreditTime(std::int64_t seconds) { (void)seconds; }
   // One event for the board's log (quor.log), where the visit keeps one: a
   // post, a transfer. Never a password or a private text.
   virtual void Log(const std::string& event) { (void)event; }
@@ -87,6 +91,8 @@ class BoardServices {
   // line of CP437 text to show as it is.
   virtual bool TakesNodeMessages() const { return false; }
   virtual std::vector<std::string> TakeNodeMessages() { return {}; }
+  // HostPageSysop: -1 where there is no sysop to page.
+  virtual int PageSysop(CallerLink& caller) { (void)caller; return -1; }
 };
 
 // Copies text into a host record's field of size bytes, cut, NUL-terminated.

@@ -390,6 +390,17 @@ bool Visit::NodeMessages(int turn) {
   return on;
 }
 
+int Visit::PageSysop() {
+  const int result = services_->PageSysop(*this);
+  trace_.Call("HostPageSysop", {{"result", std::int64_t{result}}});
+  return result;
+}
+
+void Visit::CreditTime(std::int64_t seconds) {
+  timer_.Credit(seconds);
+  timer_.LimitWrites(line_);
+}
+
 std::string Visit::MakerAccount(const std::string& setting) {
   if (board::NormalName(setting).empty()) return {};
   const auto maker = users_.Find(setting);

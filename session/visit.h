@@ -122,6 +122,7 @@ class Visit final : public HostService, private CallerLink {
   int RecentLogins(RecentLogin* logins, int max) override;
   int SendNodeMessage(int node, const char* text) override;
   bool NodeMessages(int turn) override;
+  int PageSysop() override;
 
   std::time_t Time() override;
   void Srand(unsigned seed) override;
@@ -158,6 +159,8 @@ class Visit final : public HostService, private CallerLink {
   [[noreturn]] void EndAsLogoff() override;
   void RunCommand(const char* command) override;
   void Log(const std::string& event) override;
+  int KeyWithin(int ms, bool midLine) override { return input_.KeyWithin(ms, midLine); }
+  void CreditTime(std::int64_t seconds) override;
 
   VisitOptions options_;
   Line& line_;

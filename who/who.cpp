@@ -75,7 +75,8 @@ void ShowScreen() {
   ShowLastCallers();
   if (!status.empty()) HostPrint("\n  \6%s\n", status.c_str());
   status.clear();
-  HostPrint("\n \4(\5R\4) Look again  \4(\5M\4) Message  \4(\5O\4) Messages %s  \4(\5Q\4) Quit ",
+  HostPrint("\n \4(\5R\4) Look again  \4(\5M\4) Message  \4(\5O\4) Messages %s  \4(\5P\4) Page the sysop  "
+            "\4(\5Q\4) Quit ",
             HostNodeMessages(-1) ? "off" : "on");
 }
 
@@ -105,15 +106,30 @@ void SendMessage() {
   status = Sent(node, HostSendNodeMessage(node, text));
 }
 
+// No answer: the caller may leave the sysop mail instead.
+void Page() {
+  const int result = HostPageSysop();
+  if (result < 0) {
+    status = "The sysop cannot be paged from here.";
+    return;
+  }
+  if (result > 0) return;
+  HostPrint("\n \6The sysop is not answering. Leave a message instead (Y/n)? ");
+  const char key = HostWaitForKeys("YyNn\r");
+  if (key == 'N' || key == 'n') return;
+  HostMenuFunction(kMenuWriteMessage, "MAIL");
+}
+
 }  // namespace
 
 int main(int, char*[]) {
   status.clear();
   for (;;) {
     ShowScreen();
-    switch (HostWaitForKeys("RrMmOoQq\r")) {
+    switch (HostWaitForKeys("RrMmOoPpQq\r")) {
       case 'M': case 'm': SendMessage(); break;
       case 'O': case 'o': HostNodeMessages(HostNodeMessages(-1) ? 0 : 1); break;
+      case 'P': case 'p': Page(); break;
       case 'R': case 'r': break;
       default: return 0;
     }
