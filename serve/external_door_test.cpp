@@ -189,6 +189,53 @@ TEST(ExternalDoor, EveryEndOfAStdioDoorEndsItsWholeGroup) {
   }
 }
 
+// The socket door: the program talks on descriptor 3 itself; the board
+// only watches for the program's end, the caller's time and a hang-up.
+TEST(ExternalDoor, EveryEndOfASocketDoorEndsItsWholeGroup) {
+  struct Case {
+    const char* script;
+    DoorEnd end;
+    bool hangUp;
+    milliseconds deadline;
+  };
+  for (const Case& c : {
+           Case{"read k <&3; echo \"got $k\" >&3", DoorEnd::Exited, false, milliseconds(0)},
+           Case{"trap '' HUP; sleep 60 & wait", DoorEnd::Time, false, milliseconds(300)},
+           Case{"trap '' HUP; sleep 60 & wait", DoorEnd::Carrier, true, milliseconds(0)},
+       }) {
+    char pattern[] = "/tmp/quor-door-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = std::string(pattern) + "/";
+    Call call;
+    ASSERT_EQ(::write(call.ends[1], "k\n", 2), 2);
+    // The caller hangs up once the program runs (it has written its pid).
+    std::thread hangUp;
+    if (c.hangUp) hangUp = std::thread([&] {
+      for (int i = 0; i < 500 && ::access((dir + "pid").c_str(), F_OK) != 0; ++i) {
+        std::this_thread::sleep_for(milliseconds(10));
+      }
+      ::shutdown(call.ends[1], SHUT_RDWR);
+    });
+    DoorProgram program{{"/bin/sh", "-c", std::string("echo $$ > pid.new; mv pid.new pid; ") + c.script}, dir, dir};
+    DoorLimits limits;
+    if (c.deadline.count() > 0) limits.deadline = std::chrono::steady_clock::now() + c.deadline;
+    limits.grace = milliseconds(200);
+    const DoorResult result = RunSocketDoor(call.ends[0], program, limits);
+    if (hangUp.joinable()) hangUp.join();
+    EXPECT_EQ(result.end, c.end) << c.script << " " << result.error;
+    if (c.end == DoorEnd::Exited) {
+      char got[16] = {};
+      EXPECT_GT(::read(call.ends[1], got, sizeof got - 1), 0);
+      EXPECT_STREQ(got, "got k\n");
+    }
+    pid_t pid = 0;
+    std::ifstream(dir + "pid") >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(Running(pid), 0) << c.script << ": the group is still there";
+    std::filesystem::remove_all(pattern);
+  }
+}
+
 TEST(ExternalDoor, AProgramThatCannotBeRunIsSaidSo) {
   Call call;
   FdLine line(call.ends[0], call.ends[0]);

@@ -1674,20 +1674,28 @@ TEST(ServeDoors, AnExternalDoorRunsTakesKeysEndsAndGivesTheMenuBack) {
 // A caller who hangs up in a door that ignores the hang-up signal: the door
 // is ended all the same, and so is the call.
 TEST(ServeDoors, CarrierLossEndsADoorThatIgnoresSigHup) {
-  DoorBoard board;
-  board.Start();
-  auto jane = std::make_unique<Caller>(board.port());
-  ASSERT_TRUE(jane->Login("Jane Doe", "correct horse", "Previous Menu")) << jane->data;
-  jane->Send("5");
-  ASSERT_TRUE(jane->WaitFor("Previous Menu"));
-  jane->Send("6");
-  ASSERT_TRUE(jane->WaitFor("ready")) << jane->data;
-  jane->HangUp();
-  EXPECT_TRUE(board.LogHas("door \"hang\" end carrier")) << board.Log();
-  EXPECT_TRUE(board.LogHas("end support carrier")) << board.Log();
-  const int pid = std::atoi(board.files().Read("nodes/1/hang.pid").c_str());
-  ASSERT_GT(pid, 0);
-  EXPECT_NE(::kill(pid, 0), 0) << "the door is still running";
+  for (const char* io : {"stdio", "socket"}) {
+    DoorBoard board;
+    // The same program either way: on the socket it writes to descriptor 3.
+    if (std::string(io) == "socket") {
+      board.files().Write("hang.sh", "#!/bin/sh\ntrap '' HUP\necho $$ > hang.pid\necho ready >&3\n"
+                                     "while :; do sleep 1; done\n");
+    }
+    board.Door("hang", {{"Io", io}});
+    board.Start();
+    auto jane = std::make_unique<Caller>(board.port());
+    ASSERT_TRUE(jane->Login("Jane Doe", "correct horse", "Previous Menu")) << jane->data;
+    jane->Send("5");
+    ASSERT_TRUE(jane->WaitFor("Previous Menu"));
+    jane->Send("6");
+    ASSERT_TRUE(jane->WaitFor("ready")) << io << ": " << jane->data;
+    jane->HangUp();
+    EXPECT_TRUE(board.LogHas("door \"hang\" end carrier")) << board.Log();
+    EXPECT_TRUE(board.LogHas("end support carrier")) << board.Log();
+    const int pid = std::atoi(board.files().Read("nodes/1/hang.pid").c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0) << io << ": the door is still running";
+  }
 }
 
 // Level= and Nodes= keep a caller out, with a line that says why, and the
