@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -102,6 +103,7 @@ class Group {
       error = std::strerror(errno);
       return false;
     }
+    AdoptOrphans();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(report[0]);
@@ -141,24 +143,24 @@ class Group {
 
   // Hang-up, then the grace period, then SIGKILL for whatever of the group
   // is left: a door that ignores SIGHUP (or left children behind) ends too.
+  // The group's orphans are this process's to reap (a subreaper), so the
+  // group is gone, not just signalled, when this returns.
   void End(milliseconds grace) {
     if (group_ <= 0) return;
     ::kill(-group_, SIGHUP);
     ::kill(-group_, SIGCONT);
     const auto deadline = Clock::now() + grace;
-    while (Clock::now() < deadline) {
-      Ended();
-      if (pid_ <= 0 && ::kill(-group_, 0) != 0) break;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
+    while (Clock::now() < deadline && !ReapGroup(WNOHANG)) std::this_thread::sleep_for(milliseconds(10));
     ::kill(-group_, SIGKILL);
-    Reap();
+    ReapGroup(0);
     group_ = -1;
   }
 
   int status() const { return status_; }
   pid_t pid() const { return pid_; }
   void SetGroup(pid_t group) { group_ = group; }
+  // Makes this process the reaper of the orphans its doors leave.
+  static void AdoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
   ~Group() { End(milliseconds(0)); }
 
@@ -170,6 +172,23 @@ class Group {
     }
     status_ = status;
     pid_ = -1;
+  }
+
+  // Reaps the group's members that have ended; true once none is left.
+  bool ReapGroup(int flags) {
+    for (;;) {
+      int status = 0;
+      const pid_t done = ::waitpid(-group_, &status, flags);
+      if (done > 0) {
+        if (done == pid_) {
+          status_ = status;
+          pid_ = -1;
+        }
+        continue;
+      }
+      if (done == 0) return false;
+      if (errno != EINTR) return true;
+    }
   }
 
   pid_t pid_ = -1;
