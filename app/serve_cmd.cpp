@@ -53,7 +53,7 @@ int Chat(const std::string& home, int node) {
   }
   if (!table.Answer(node)) return Fail("node " + std::to_string(node) + " has not paged the sysop", kUsage);
   LogSysop(board->home, "chat " + std::to_string(node));
-  std::printf("Chatting with %s on node %d. Type a line and press Enter; /q ends the chat.\n",
+  std::printf("Chatting with %s on node %d; /q ends it.\n",
               board::ForConsole(caller).c_str(), node);
   std::fflush(stdout);
   std::string pending;

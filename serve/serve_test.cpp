@@ -1110,7 +1110,8 @@ TEST(Serve, APageIsMarkedAnsweredByTheSysopsChatAndOfferedMailWhenNobodyAnswers)
   ::close(in[0]);
   ::close(out[1]);
   std::string console;
-  ASSERT_TRUE(testing::ReadUntil(out[0], console, "Chatting with Jane Doe on node " + node)) << console;
+  ASSERT_TRUE(testing::ReadUntil(out[0], console, "Chatting with Jane Doe on node " + node + "; /q ends it.\n"))
+      << console;
   ASSERT_TRUE(again.WaitFor("The sysop is here.")) << again.data;
   ASSERT_TRUE(Has(board.Who(), "chatting with the sysop"));
   const std::string hello = "Hello Jane \x1b[2J\n";
@@ -1121,7 +1122,7 @@ TEST(Serve, APageIsMarkedAnsweredByTheSysopsChatAndOfferedMailWhenNobodyAnswers)
   ASSERT_TRUE(testing::ReadUntil(out[0], console, "Jane Doe: Hi sysop\n")) << console;
   ASSERT_EQ(::write(in[1], "/q\n", 3), 3);
   EXPECT_EQ(sysop.Wait(), 0);
-  ASSERT_TRUE(again.WaitFor("The chat is over.")) << again.data;
+  ASSERT_TRUE(again.WaitFor("The chat with the sysop is over.")) << again.data;
   ASSERT_TRUE(again.WaitFor("Quit "));
   ::close(in[1]);
   ::close(out[0]);

@@ -52,6 +52,18 @@ Outcome Play(const TestBoard& board, const std::string& keys, std::function<void
   return {how, line.output(), trace.str()};
 }
 
+TEST(CallClock, TimeCreditedForAChatMovesTheCallsEndOn) {
+  std::int64_t nowMs = 0;
+  CallTimer timer({10, true, 0}, [&nowMs] { return nowMs; }, 0);
+  EXPECT_EQ(timer.MinutesLeft(300), 5);
+  timer.Credit(120);  // two minutes of chat
+  EXPECT_EQ(timer.MinutesLeft(300), 7);
+  nowMs = 10 * 60000;  // the call's first end
+  EXPECT_FALSE(KeyWait(timer).Next().ends);
+  nowMs = 12 * 60000;
+  EXPECT_TRUE(KeyWait(timer).Next().ends);
+}
+
 TEST(HostOutput, ColourCodesFormFeedAndCp437BecomeTerminalBytes) {
   TestBoard board;
   constexpr auto kBox = Cp437("\1╔═╗\n\f");

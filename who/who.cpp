@@ -113,7 +113,10 @@ void Page() {
     status = "The sysop cannot be paged from here.";
     return;
   }
-  if (result > 0) return;
+  if (result > 0) {
+    status = "The chat with the sysop is over.";
+    return;
+  }
   HostPrint("\n \6The sysop is not answering. Leave a message instead (Y/n)? ");
   const char key = HostWaitForKeys("YyNn\r");
   if (key == 'N' || key == 'n') return;
