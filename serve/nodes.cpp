@@ -33,6 +33,7 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS node_messages (id INTEGER PRIMARY KEY, to_node INTEGER NOT NULL,"
     " to_since INTEGER NOT NULL, from_node INTEGER NOT NULL, from_since INTEGER NOT NULL,"
     " sender TEXT NOT NULL, text TEXT NOT NULL, returned INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS node_messages_by_node ON node_messages (to_node);"
     "CREATE TABLE IF NOT EXISTS quiet_nodes (node INTEGER PRIMARY KEY, since INTEGER NOT NULL);"
     // A page of the sysop, for one call: waiting, then chat, then over.
     "CREATE TABLE IF NOT EXISTS pages (node INTEGER PRIMARY KEY, since INTEGER NOT NULL, state TEXT NOT NULL);"
@@ -266,6 +267,9 @@ int NodeTable::PostMessage(int from, const std::string& sender, int to, const st
 std::vector<NodeMessage> NodeTable::TakeMessages(int node) {
   std::vector<NodeMessage> messages;
   if (Db() == nullptr) return messages;
+  // Every node looks once a second: a plain read first, the write lock only
+  // when there is something to take.
+  if (Number("SELECT EXISTS (SELECT 1 FROM node_messages WHERE to_node = ?)", {}, {node}) == 0) return messages;
   Immediate step(db_);
   const long long since = Number("SELECT since FROM nodes WHERE node = ?", {}, {node});
   sqlite3_stmt* query = nullptr;

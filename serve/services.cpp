@@ -190,15 +190,19 @@ class ServerServices final : public BoardServices {
     log_.Write("chat with the sysop");
     caller.Show("\n\6The sysop is here. Type a line and press Enter; the sysop ends the chat.\n\7");
     std::string typed;
+    // Credited as it goes, so that the call's end never comes in a chat.
     struct Credit {
       CallerLink& caller;
       std::chrono::steady_clock::time_point started;
-      ~Credit() {
-        const auto spent = std::chrono::steady_clock::now() - started;
-        caller.CreditTime(std::chrono::duration_cast<std::chrono::seconds>(spent).count());
+      std::int64_t given = 0;
+      void Now() {
+        const auto spent = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+        caller.CreditTime(spent.count() - given);
+        given = spent.count();
       }
+      ~Credit() { Now(); }
     } credit{caller, started};
-    for (;;) {
+    for (;; credit.Now()) {
       if (typed.empty()) {
         for (const std::string& line : nodes_.Hear(node_, true)) caller.Show("\5Sysop: \7" + Visible(ToCp437(line)) + "\n");
         if (nodes_.PageState(node_) != "chat") break;
