@@ -213,6 +213,8 @@ void MessageBase::Rollback() {
   const std::string reason = sqlite3_errmsg(db_);
   const int code = sqlite3_errcode(db_);
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  batch_ = false;
+  highs_.clear();
   lastCode_ = code;
   throw MessageBaseError(FileName() + ": " + reason);
 }
@@ -297,14 +299,7 @@ std::int64_t MessageBase::Post(Message& message) {
   // two nodes posting at once get two numbers.
   const bool own = sqlite3_get_autocommit(db) != 0;
   if (own && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
-  // Prepared once per base: a toss posts a packet's messages in a row.
-  sqlite3_stmt* next = Cached(posting_[0],
-                              "INSERT INTO areas (name, high) VALUES (?1, 1)"
-                              " ON CONFLICT (name) DO UPDATE SET high = high + 1 RETURNING high");
-  sqlite3_bind_text(next, 1, message.area.data(), static_cast<int>(message.area.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(next) != SQLITE_ROW) Rollback();
-  const std::int64_t number = sqlite3_column_int64(next, 0);
-  if (sqlite3_step(next) != SQLITE_DONE) Rollback();
+  const std::int64_t number = NextNumber(message.area);
   sqlite3_stmt* insert = Cached(posting_[1],
                                 "INSERT INTO messages (area, number, sender, recipient, subject, posted, reply_to,"
                                 " body, origin, msgid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -330,6 +325,46 @@ std::int64_t MessageBase::Post(Message& message) {
   if (own && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Rollback();
   message.number = number;
   return number;
+}
+
+// Prepared once per base: a toss posts a packet's messages in a row.
+std::int64_t MessageBase::NextNumber(const std::string& area) {
+  auto bindArea = [&](sqlite3_stmt* statement) {
+    sqlite3_bind_text(statement, 1, area.data(), static_cast<int>(area.size()), SQLITE_TRANSIENT);
+  };
+  if (!batch_) {
+    sqlite3_stmt* next = Cached(posting_[0],
+                                "INSERT INTO areas (name, high) VALUES (?1, 1)"
+                                " ON CONFLICT (name) DO UPDATE SET high = high + 1 RETURNING high");
+    bindArea(next);
+    if (sqlite3_step(next) != SQLITE_ROW) Rollback();
+    const std::int64_t number = sqlite3_column_int64(next, 0);
+    if (sqlite3_step(next) != SQLITE_DONE) Rollback();
+    return number;
+  }
+  auto it = highs_.find(area);
+  if (it == highs_.end()) {
+    sqlite3_stmt* query = Cached(posting_[2], "SELECT high FROM areas WHERE name = ?1");
+    bindArea(query);
+    const int step = sqlite3_step(query);
+    if (step != SQLITE_ROW && step != SQLITE_DONE) Rollback();
+    it = highs_.emplace(area, step == SQLITE_ROW ? sqlite3_column_int64(query, 0) : 0).first;
+    sqlite3_reset(query);
+  }
+  return ++it->second;
+}
+
+void MessageBase::StoreHighs() {
+  for (const auto& [area, high] : highs_) {
+    sqlite3_stmt* set = Cached(posting_[3],
+                               "INSERT INTO areas (name, high) VALUES (?1, ?2)"
+                               " ON CONFLICT (name) DO UPDATE SET high = MAX(high, ?2)");
+    sqlite3_bind_text(set, 1, area.data(), static_cast<int>(area.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(set, 2, high);
+    if (sqlite3_step(set) != SQLITE_DONE) Rollback();
+    sqlite3_reset(set);
+  }
+  highs_.clear();
 }
 
 sqlite3_stmt* MessageBase::Cached(sqlite3_stmt*& statement, const char* sql) {
@@ -447,13 +482,19 @@ std::vector<std::int64_t> MessageBase::UnreadMail(const std::string& name) {
 
 void MessageBase::Begin() {
   if (sqlite3_exec(Db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
+  batch_ = true;
+  highs_.clear();
 }
 
 void MessageBase::Commit() {
+  StoreHighs();
+  batch_ = false;
   if (sqlite3_exec(Db(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Rollback();
 }
 
 void MessageBase::Abandon() {
+  batch_ = false;
+  highs_.clear();
   if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 

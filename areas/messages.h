@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -134,7 +135,13 @@ class MessageBase {
   [[noreturn]] void Rollback();
   sqlite3_stmt* Cached(sqlite3_stmt*& statement, const char* sql);
   std::string path_;
-  sqlite3_stmt* posting_[2] = {};  // Post's statements, prepared on first use
+  std::int64_t NextNumber(const std::string& area);
+  void StoreHighs();
+  sqlite3_stmt* posting_[4] = {};  // Post's statements, prepared on first use
+  // Inside Begin: each area's highest number given, stored at Commit, so a
+  // packet of posts writes the area's row once rather than once a post.
+  bool batch_ = false;
+  std::map<std::string, std::int64_t> highs_;
   sqlite3* db_ = nullptr;
   int lastCode_ = 0;  // of the failure last thrown
 };

@@ -66,6 +66,31 @@ TEST(MessageBase, NumbersRisePerAreaAndAreNeverGivenTwice) {
   EXPECT_EQ(Raw(path, "PRAGMA journal_mode"), "wal");
 }
 
+TEST(MessageBase, PostsInOneTransactionNumberOnAndAnAbandonedOneGivesItsNumbersAgain) {
+  TestBoard board;
+  const std::string path = board.home() + kMessageBaseFile;
+  MessageBase base(path);
+  EXPECT_EQ(PostIn(base, "MAIN"), 1);
+  base.Begin();
+  EXPECT_EQ(PostIn(base, "MAIN"), 2);
+  EXPECT_EQ(PostIn(base, "OTHER"), 1);
+  EXPECT_EQ(PostIn(base, "MAIN"), 3);
+  base.Abandon();
+  EXPECT_EQ(base.Newest("MAIN"), 1);
+  base.Begin();
+  EXPECT_EQ(PostIn(base, "MAIN"), 2);
+  EXPECT_TRUE(base.Delete("MAIN", 2));
+  EXPECT_EQ(PostIn(base, "MAIN"), 3);
+  EXPECT_EQ(PostIn(base, "NEW"), 1);
+  base.Commit();
+  EXPECT_EQ(Raw(path, "SELECT high FROM areas WHERE name = 'MAIN'"), "3");
+  EXPECT_TRUE(base.Delete("MAIN", 3));
+  MessageBase other(path);
+  EXPECT_EQ(PostIn(other, "MAIN"), 4);
+  EXPECT_EQ(PostIn(other, "NEW"), 2);
+  EXPECT_EQ(PostIn(base, "MAIN"), 5);
+}
+
 TEST(MessageBase, AnAuthorsDeleteHoldsOnlyForTheNewestMessage) {
   TestBoard board;
   MessageBase base(board.home() + kMessageBaseFile);
