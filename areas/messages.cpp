@@ -526,6 +526,19 @@ std::size_t WrapPoint(std::string_view line, std::size_t width) {
   return blank == std::string_view::npos || blank == 0 ? width : blank + 1;
 }
 
+std::vector<std::string> WrapLine(std::string_view line) {
+  std::vector<std::string> lines;
+  while (line.size() > kMaxLineWidth) {
+    const std::size_t at = WrapPoint(line);
+    std::string_view kept = line.substr(0, at);
+    while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
+    lines.emplace_back(kept);
+    line.remove_prefix(at);
+  }
+  lines.emplace_back(line);
+  return lines;
+}
+
 std::vector<std::string> WrapText(std::string_view cp437) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -534,14 +547,7 @@ std::vector<std::string> WrapText(std::string_view cp437) {
     if (end == std::string_view::npos) end = cp437.size();
     std::string_view line = cp437.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    while (line.size() > kMaxLineWidth) {
-      const std::size_t at = WrapPoint(line);
-      std::string_view kept = line.substr(0, at);
-      while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
-      lines.emplace_back(kept);
-      line.remove_prefix(at);
-    }
-    lines.emplace_back(line);
+    for (std::string& part : WrapLine(line)) lines.push_back(std::move(part));
     start = end + 1;
   }
   auto blank = [](const std::string& line) { return line.find_first_not_of(' ') == std::string::npos; };

@@ -155,6 +155,10 @@ std::string Utf8ToCp437(std::string_view utf8);
 // word moves to the next line whole; width itself when the line has no blank
 // to break at.
 std::size_t WrapPoint(std::string_view line, std::size_t width = kMaxLineWidth);
+// One line (CP437) as the editor leaves it: cut at WrapPoint while longer
+// than kMaxLineWidth, the blanks before each cut dropped. A network message
+// may bring longer lines; the reader shows them so.
+std::vector<std::string> WrapLine(std::string_view line);
 // Text (CP437, LF between lines) as the lines of a message, each wrapped at
 // kMaxLineWidth; blank lines at its start and end dropped.
 std::vector<std::string> WrapText(std::string_view cp437);

@@ -18,13 +18,18 @@ static_assert(kRule.length == 1 + kMaxLineWidth);
 
 constexpr const char* kChoices = "\n\2[N]ext [P]revious [R]eply [A]gain [Q]uit";
 
+// The body's lines as shown: a longer line (from the network; the editor
+// keeps to kMaxLineWidth) wrapped as the editor would have; what is stored
+// stays as it came.
 std::vector<std::string> Lines(const std::string& cp437) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start <= cp437.size()) {
     std::size_t end = cp437.find('\n', start);
     if (end == std::string::npos) end = cp437.size();
-    lines.push_back(cp437.substr(start, end - start));
+    for (std::string& part : WrapLine(std::string_view(cp437).substr(start, end - start))) {
+      lines.push_back(std::move(part));
+    }
     start = end + 1;
   }
   return lines;

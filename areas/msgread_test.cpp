@@ -248,6 +248,20 @@ TEST(Messages, NetmailShowsWhereItCameFromAndIsAnsweredThere) {
   }
 }
 
+TEST(Messages, ALongLineFromTheNetworkIsShownWrappedAsTheEditorWouldAndStoredAsItCame) {
+  Board board;
+  const std::string words = Repeat("word ", 15) + "tail";  // 79 columns, then a word more
+  const std::string unbroken = Repeat("x", 100);
+  const std::string body = words + " next   after\n" + unbroken + "\nshort";
+  Message echo{.area = "MAIN", .from = "Bo Remote", .to = "All", .subject = "Long", .date = 1798000000,
+               .body = body, .origin = "2:5020/2000"};
+  MessageBase(board.home() + kMessageBaseFile).Post(echo);
+  const auto read = Read(board, "Jane Doe", "q");
+  EXPECT_TRUE(Has(read, "\n" + words + "\nnext   after\n" + Repeat("x", 79) + "\n" + Repeat("x", 21) + "\nshort\n"))
+      << read.shown;
+  EXPECT_EQ(board.Stored()[0].body, body);
+}
+
 TEST(Messages, LevelsDecideWhoReadsAndWhoWrites) {
   Board board;
   board.Setting("MessageArea STAFF", "ReadLevel", "50");
