@@ -2,18 +2,27 @@
    stores N echomail messages in MAIN of a message base quor made (the
    same table, keys and index; one transaction, statements prepared once),
    as a toss stores them; message_floor read DB reads every message of MAIN
-   with all its columns, as a scan reads them. */
+   with all its columns, as a scan reads them. insert-seen also records each
+   MSGID in net_seen, the dupe check no toss can skip; read-mark also stores
+   each message's MSGID in its row in one statement, which a scan must. */
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-static int Insert(sqlite3* db, long count) {
+static int Insert(sqlite3* db, long count, int seen) {
   static const char body[] =
       "A benchmark message as an echo carries it, a few lines of text.\n"
       "The second line says a little more about what the first one said.\n"
       "--- QUOR 0.1\n * Origin: The benchmark board (2:5020/1)";
   sqlite3_stmt* insert = NULL;
+  sqlite3_stmt* remember = NULL;
+  if (seen && (sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS net_seen (key TEXT PRIMARY KEY) WITHOUT ROWID", NULL,
+                            NULL, NULL) != SQLITE_OK ||
+               sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO net_seen (key) VALUES (?)", -1, &remember, NULL) !=
+                   SQLITE_OK)) {
+    return 1;
+  }
   if (sqlite3_exec(db, "BEGIN IMMEDIATE", NULL, NULL, NULL) != SQLITE_OK ||
       sqlite3_prepare_v2(db,
                          "INSERT INTO messages (area, number, sender, recipient, subject, posted, reply_to, body,"
@@ -31,15 +40,23 @@ static int Insert(sqlite3* db, long count) {
     sqlite3_bind_text(insert, 4, msgid, -1, SQLITE_STATIC);
     if (sqlite3_step(insert) != SQLITE_DONE) return 1;
     sqlite3_reset(insert);
+    if (remember != NULL) {
+      char key[64];
+      snprintf(key, sizeof key, "BENCH msgid %s", msgid);
+      sqlite3_bind_text(remember, 1, key, -1, SQLITE_STATIC);
+      if (sqlite3_step(remember) != SQLITE_DONE) return 1;
+      sqlite3_reset(remember);
+    }
   }
   sqlite3_finalize(insert);
+  sqlite3_finalize(remember);
   char high[96];
   snprintf(high, sizeof high, "INSERT OR REPLACE INTO areas (name, high) VALUES ('MAIN', %ld)", count);
   return sqlite3_exec(db, high, NULL, NULL, NULL) != SQLITE_OK ||
          sqlite3_exec(db, "COMMIT", NULL, NULL, NULL) != SQLITE_OK;
 }
 
-static int Read(sqlite3* db) {
+static int Read(sqlite3* db, int mark) {
   sqlite3_stmt* query = NULL;
   if (sqlite3_prepare_v2(db,
                          "SELECT area, number, sender, recipient, subject, posted, reply_to, body, received, origin,"
@@ -53,7 +70,11 @@ static int Read(sqlite3* db) {
     for (int c = 0; c < 11; ++c) bytes += (size_t)sqlite3_column_bytes(query, c) + (sqlite3_column_text(query, c) != NULL);
   }
   sqlite3_finalize(query);
-  return step != SQLITE_DONE || bytes == 0;
+  if (step != SQLITE_DONE || bytes == 0) return 1;
+  return mark && sqlite3_exec(db,
+                              "BEGIN IMMEDIATE; UPDATE messages SET msgid = printf('2:5020/1042 %08x', number)"
+                              " WHERE area = 'MAIN' AND number > 0; COMMIT",
+                              NULL, NULL, NULL) != SQLITE_OK;
 }
 
 int main(int argc, char** argv) {
@@ -61,9 +82,11 @@ int main(int argc, char** argv) {
   sqlite3* db = NULL;
   if (sqlite3_open(argv[2], &db) != SQLITE_OK) return 1;
   sqlite3_busy_timeout(db, 5000);
-  const int failed = strcmp(argv[1], "insert") == 0 && argc == 4 ? Insert(db, atol(argv[3]))
-                     : strcmp(argv[1], "read") == 0              ? Read(db)
-                                                                 : 2;
+  const int insert = strcmp(argv[1], "insert") == 0, insertSeen = strcmp(argv[1], "insert-seen") == 0;
+  const int failed = (insert || insertSeen) && argc == 4 ? Insert(db, atol(argv[3]), insertSeen)
+                     : strcmp(argv[1], "read") == 0      ? Read(db, 0)
+                     : strcmp(argv[1], "read-mark") == 0 ? Read(db, 1)
+                                                         : 2;
   sqlite3_close(db);
   return failed;
 }
