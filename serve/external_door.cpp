@@ -56,7 +56,10 @@ bool StaysInside(const std::string& name) {
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // In the child, between fork and exec: only calls that are safe there.
-[[noreturn]] void Exec(char** argv, const char* path, const char* cwd, int report) {
+[[noreturn]] void Exec(char** argv, const char* path, const char* cwd, int report, pid_t node) {
+  // A node killed outright (SIGKILL) cannot end the door: the kernel does.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != node) ::_exit(127);
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &plain, nullptr);
@@ -104,10 +107,11 @@ class Group {
       return false;
     }
     AdoptOrphans();
+    const pid_t node = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(report[0]);
-      Exec(argv.data(), path.c_str(), program.cwd.c_str(), setup(report[1]));
+      Exec(argv.data(), path.c_str(), program.cwd.c_str(), setup(report[1]), node);
     }
     ::close(report[1]);
     if (pid_ < 0) {

@@ -1716,6 +1716,8 @@ TEST(ServeDoors, LevelAndPlacesAreKeptToBeforeTheDoorStarts) {
   ann.Send("56");
   EXPECT_TRUE(ann.WaitFor("hang is in use on another node. Please try again later.")) << ann.data;
   EXPECT_TRUE(ann.WaitFor("Online Pex")) << ann.data;
+  jane.HangUp();  // the door goes with the call, not with the test's server
+  EXPECT_TRUE(board.LogHas("door \"hang\" end carrier")) << board.Log();
 }
 
 }  // namespace
