@@ -95,8 +95,9 @@ void ShowLoginScreen(Talk& talk, const LoginPlace& place) {
     talk.Say("\f\n");
     talk.SayUtf8("Welcome to " + place.board.bbsName + ".\n\n");
   }
-  talk.Say("Your terminal: " + ModeText(talk.mode()) +
-           ". Type /ansi, /plain, /utf8 or /cp437 as your name to change it.\n");
+  // Two lines: as one it ran past 80 columns and wrapped mid-word.
+  talk.Say("Your terminal: " + ModeText(talk.mode()) + ".\n" +
+           "Type /ansi, /plain, /utf8 or /cp437 as your name to change it.\n");
   if (place.settings.newUsers) talk.Say("New here? Type NEW as your name.\n");
 }
 

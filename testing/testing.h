@@ -48,7 +48,7 @@ struct VisitSpec {
   std::vector<std::string> args = {};  // args[0] is argv[1]
   std::string keys = {};          // bytes the caller types; their end is carrier loss
   std::string user = {};          // empty: the sysop
-  std::time_t time = 1798000000;  // 2026-12-23 08:26:40 UTC
+  std::time_t time = 1798000000;  // 2026-12-23 04:26:40 UTC
   std::optional<int> minutes = {};
   std::optional<int> screenLength = {};
   std::optional<CallDate> lastCall = {};
