@@ -230,6 +230,23 @@ void PlayCall(Line& line, const Call& call, const Caller& caller, TerminalMode m
   RecordCall(play, users, rule, start);
 }
 
+std::optional<Caller> EndOfLogin(std::optional<Caller> caller, Line& line, int socket, const Call& call,
+                                 const EventLog& log) {
+  DisarmLoginDeadline();
+  if (LoginTimedOut()) {
+    // The line reads and writes as closed by now: the notice goes as it is.
+    const std::string notice = "\r\n" + LoginDeadlineText(call.settings.loginSeconds) + "\r\n";
+    [[maybe_unused]] const ssize_t n = ::send(socket, notice.data(), notice.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    log.Write("hangup before login (no login in time)");
+    return std::nullopt;
+  }
+  if (!caller) {
+    line.Flush();
+    log.Write("hangup before login");
+  }
+  return caller;
+}
+
 void ServeTelnetCall(int socket, const Call& call) {
   EventLog log(call.board.home + "quor.log", std::to_string(call.node));
   log.SetPeer(call.peer);
@@ -246,20 +263,9 @@ void ServeTelnetCall(int socket, const Call& call) {
   if (board::Lower(type) == "dumb") detected.mode = TerminalMode{false, false};
 
   Talk talk(line, detected.mode, call.settings.idleSeconds);
-  const auto caller = Login(talk, LoginPlace{call.board, call.settings, nodes, log, call.address});
-  DisarmLoginDeadline();
-  if (LoginTimedOut()) {
-    // The line reads and writes as closed by now: the notice goes as it is.
-    const std::string notice = "\r\n" + LoginDeadlineText(call.settings.loginSeconds) + "\r\n";
-    [[maybe_unused]] const ssize_t n = ::send(socket, notice.data(), notice.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    log.Write("hangup before login (no login in time)");
-    return;
-  }
-  if (!caller) {
-    line.Flush();
-    log.Write("hangup before login");
-    return;
-  }
+  const auto caller =
+      EndOfLogin(Login(talk, LoginPlace{call.board, call.settings, nodes, log, call.address}), line, socket, call, log);
+  if (!caller) return;
   line.SkipLineFeedOfEnter();
   PlayCall(line, call, *caller, talk.mode(), "telnet" + (type.empty() ? std::string() : " " + type), rows,
            [&telnet](std::function<void(int)> f) { telnet.OnWindowRows(std::move(f)); }, log);

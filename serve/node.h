@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "board/board.h"
@@ -74,6 +75,12 @@ void DisarmLoginDeadline();
 bool LoginTimedOut();
 // What a caller is told at the deadline.
 std::string LoginDeadlineText(int seconds);
+
+// Where a login on socket's line ends: the caller, or nothing when the
+// deadline passed (the caller is told on the socket itself, as the line is
+// closed by then) or the call dropped; the end is logged either way.
+std::optional<Caller> EndOfLogin(std::optional<Caller> caller, Line& line, int socket, const Call& call,
+                                 const EventLog& log);
 
 // Serves a telnet caller on socket until the call is over.
 void ServeTelnetCall(int socket, const Call& call);

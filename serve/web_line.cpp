@@ -1,7 +1,5 @@
 #include "serve/web_line.h"
 
-#include <sys/socket.h>
-
 #include "serve/nodes.h"
 
 namespace quor::serve {
@@ -17,19 +15,9 @@ void ServeWebCall(int stream, const Call& call) {
   // The page is xterm.js: nothing to find out, and no answer to wait for.
   const TerminalMode mode{true, true};
   Talk talk(line, mode, call.settings.idleSeconds);
-  const auto caller = Login(talk, LoginPlace{call.board, call.settings, nodes, log, call.address});
-  DisarmLoginDeadline();
-  if (LoginTimedOut()) {
-    const std::string notice = "\r\n" + LoginDeadlineText(call.settings.loginSeconds) + "\r\n";
-    [[maybe_unused]] const ssize_t n = ::send(stream, notice.data(), notice.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    log.Write("hangup before login (no login in time)");
-    return;
-  }
-  if (!caller) {
-    line.Flush();
-    log.Write("hangup before login");
-    return;
-  }
+  const auto caller =
+      EndOfLogin(Login(talk, LoginPlace{call.board, call.settings, nodes, log, call.address}), line, stream, call, log);
+  if (!caller) return;
   PlayCall(line, call, *caller, talk.mode(), "web", kWebRows, [](const std::function<void(int)>&) {}, log);
 }
 
