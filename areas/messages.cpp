@@ -40,8 +40,8 @@ constexpr const char* kMigrations[] = {
     // 3: names in their stored form (board/names.h); the editor stored the
     // CP437 bytes of its caller's name. Two last-read rows of one caller
     // become one.
-    "UPDATE messages SET sender = quor_stored_name(sender), recipient = quor_stored_name(recipient);"
-    "UPDATE OR REPLACE last_read SET user = quor_stored_name(user);",
+    ("UPDATE messages SET sender = quor_stored_name(sender), recipient = quor_stored_name(recipient);"
+     "UPDATE OR REPLACE last_read SET user = quor_stored_name(user);"),
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
