@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sodium.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -1236,7 +1237,15 @@ TEST(ServeLoad, AHundredCallersAtOnceLogInWriteOnTheWallAndVote) {
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((board.home() + "users.db").c_str(), &db), SQLITE_OK);
-    const std::string hash = board::HashPassword("load password");
+    // At the lowest cost libsodium takes: this test is about a hundred calls
+    // at once, not their password checks, which at the full cost queue at
+    // the gate past the fixture's idle limit on a busy two-core machine.
+    char cheap[crypto_pwhash_STRBYTES];
+    const std::string password = "load password";
+    ASSERT_EQ(crypto_pwhash_str(cheap, password.data(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
+                                crypto_pwhash_MEMLIMIT_MIN),
+              0);
+    const std::string hash = cheap;
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (int n = 0; n < kCallers; ++n) {
       sqlite3_stmt* insert = nullptr;
@@ -1288,7 +1297,8 @@ TEST(ServeLoad, AHundredCallersAtOnceLogInWriteOnTheWallAndVote) {
     }
   }
   for (int n = 0; n < kCallers; ++n) {
-    EXPECT_EQ(next[n], scripts[n].size()) << "caller " << n << " stuck at: " << scripts[n][std::min(next[n], scripts[n].size() - 1)].expect;
+    EXPECT_EQ(next[n], scripts[n].size()) << "caller " << n << " stuck at: " << scripts[n][std::min(next[n], scripts[n].size() - 1)].expect
+                                          << "\nsaw: " << callers[n]->data.substr(callers[n]->data.size() > 400 ? callers[n]->data.size() - 400 : 0);
   }
   callers.clear();
   for (int i = 0; i < 1000 && !Has(board.Who(), "Nobody"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
