@@ -33,7 +33,11 @@ class Board:
         ini = os.path.join(self.home, "quor.ini")
         with open(ini) as f:
             text = f.read()
-        for key, value in (("IdleSeconds", "20"), ("LockoutSeconds", "0")) + tuple(settings):
+        # Every test caller calls from 127.0.0.1, and one that has just gone may
+        # hold its node a moment longer: the calls-per-address limit is off
+        # unless a test sets it.
+        defaults = (("IdleSeconds", "20"), ("LockoutSeconds", "0"), ("NodesPerAddress", "0"))
+        for key, value in defaults + tuple(settings):
             text, n = re.subn(r"(?m)^%s=.*$" % key, "%s=%s" % (key, value), text)
             if n == 0:
                 text = text.replace("[Serve]\n", "[Serve]\n%s=%s\n" % (key, value), 1)
