@@ -77,9 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (std::size_t at = 0; at < input.size(); at += chunk) {
       SendAll(fds[1], input.substr(at, chunk));
       if (!Drain(keys, got)) std::abort();  // the client is still there
+      // A client reads the answers to its negotiation as it goes; unread,
+      // hundreds of small sends fill a socket long before its bytes would.
+      ReceiveAll(fds[1]);
       now += step;
     }
-    ReceiveAll(fds[1]);  // the negotiation
+    ReceiveAll(fds[1]);  // the negotiation, when no chunk came
     expected = Escaped(got);
     line.Write(got);
     line.Flush();

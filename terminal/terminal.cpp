@@ -587,6 +587,7 @@ int KeyReader::Feed(int b) {
 
 int KeyReader::Next(int timeoutMs) {
   const std::int64_t deadline = clock_() + std::max(timeoutMs, 0);
+  int pastDeadline = 0;
   for (;;) {
     const std::int64_t now = clock_();
     if (state_ != State::Ground && now >= sequenceEnd_) {
@@ -609,8 +610,10 @@ int KeyReader::Next(int timeoutMs) {
       continue;
     }
     if (const int key = Feed(b); key != kNoKey) return key;
-    // Bytes that make no key must not hold the caller's wait open.
-    if (timeoutMs >= 0 && clock_() >= deadline) return Line::kTimeout;
+    // Bytes that make no key must not hold the caller's wait open, but those
+    // already here are still read, or a poll with no wait would take one
+    // byte of a sequence per call and leave the rest in the socket.
+    if (timeoutMs >= 0 && clock_() >= deadline && ++pastDeadline > kSequenceBytes) return Line::kTimeout;
   }
 }
 

@@ -257,5 +257,15 @@ TEST(KeyReader, TrickledBytesNeitherHoldASequenceNorTheWait) {
   EXPECT_LT(stray.now, 1100);
 }
 
+// A poll that does not wait still takes a whole key whose bytes are all here,
+// and what makes no key ahead of it: the bytes are not left in the socket.
+TEST(KeyReader, APollWithNoWaitTakesWhatIsAlreadyHere) {
+  testing::ClockedLine line;
+  line.At(0, "\x80\x80\x1b[A\xe2\x94\x80z");
+  KeyReader keys(line, true, line.clock());
+  EXPECT_EQ(keys.Next(0), 0xC4);  // U+2500 in CP437
+  EXPECT_EQ(keys.Next(0), 'z');
+}
+
 }  // namespace
 }  // namespace quor
