@@ -316,7 +316,7 @@ int WallShow(const SysopArgs& args, const board::BoardConfig& board) {
                                                   : graffiti::kPlainWall;
   std::vector<graffiti::WallEntry> entries;
   std::string error;
-  if (!graffiti::read_wall_entries(board.textDir, wall, entries, error)) {
+  if (!graffiti::ReadWallEntries(board.textDir, wall, entries, error)) {
     if (error.starts_with("cannot read")) return Fail(error, kUnusable);
     return WallWhole(args, board, args.signedWall ? "GraffSys.ans" : args.ansi ? "Graffiti.ans" : "Graffiti.asc", error);
   }
@@ -366,7 +366,7 @@ int FlameShow(const SysopArgs& args, const board::BoardConfig& board) {
 
 int WallRemove(const SysopArgs& args, const board::BoardConfig& board) {
   std::string error;
-  if (!graffiti::remove_wall_entry(board.textDir, args.number, error)) {
+  if (!graffiti::RemoveWallEntry(board.textDir, args.number, error)) {
     return Fail("entry " + std::to_string(args.number) + " was not removed: " + error,
                 error.starts_with("there is no entry") ? kUsage : kUnusable);
   }

@@ -78,14 +78,14 @@ namespace {
 
 bool SaveFlame(const char* text) { return StoreFlame(SystemConfig().textPath, CurrentUser().name, text); }
 
-[[noreturn]] void leave_flame() {
+[[noreturn]] void LeaveFlame() {
   HostPrint("\f\7QUOR Flame Thrower is available free from Quorvale\n\6Call for the latest version\n");
   HostPrint("\n\3Returning you to \1%s..\n\6Press [\3Enter\6] to return \t\n", SystemConfig().bbsName);
   HostExit();
 }
 
 // Asks for the retort; returns only when the caller does not save it.
-void write_flame() {
+void WriteFlame() {
   HostPrint("\f\n\n\7(* Alright! Let's get that user back!  What shall we say? *)\n");
   HostPrint("\1*--------------------------------------------------------------------------*\n ");
   char text[kFlameLength + 1] = {};
@@ -101,7 +101,7 @@ void write_flame() {
     HostPrint("\f\n\nMessage was not saved!  Please inform sysop. ");
     HostPause(2);
   }
-  leave_flame();
+  LeaveFlame();
 }
 
 void DrawScreen(const Flame& flame) {
@@ -136,11 +136,11 @@ int main(int, char*[]) {
     if (key == 'F' || key == 'f') {
       HostPrint(" Flame that user");
       HostPause(1);
-      write_flame();
+      WriteFlame();
     } else if (key == 'W' || key == 'w') {
       HostPrint("\n                   \5Wimp \2You Chickened out!!");
       HostPause(1);
-      leave_flame();
+      LeaveFlame();
     }
   }
 }

@@ -27,21 +27,21 @@ struct WallVisit {
 
 void WriteGraffiti(WallVisit& visit) {
   WallFiles walls;
-  open_wall_files(walls);
+  OpenWallFiles(walls);
   HostPrint("\f\n");
   HostPrint("%s", kWriteTitle.c_str());
   line_wrap(visit.entry, kEntryLines, kEntryWidth);
   HostPrint("\n\6Do you wish to save what you just entered \4(\6Y\4/\6n\4)\7? ");
   const int key = HostGetKey();
   if (key == 'N' || key == 'n') {
-    close_wall_files(walls);
+    CloseWallFiles(walls);
   } else {
-    add_wall_entry(walls, visit.entry, CurrentUser().name);
+    AddWallEntry(walls, visit.entry, CurrentUser().name);
   }
 }
 
 void ReadWall(const WallVisit& visit) {
-  finish_wall_files();  // whoever reads sees three walls that agree
+  FinishWallFiles();  // whoever reads sees three walls that agree
   HostPrint("%s", kReadTitle.c_str());
   HostMenuFunction(kMenuShowFile, visit.sysop ? "GraffSys" : "Graffiti");
   HostPrint("\n\7    Press \4[\6ENTER\4]\7 to continue... \t ");

@@ -200,7 +200,7 @@ void OpenAfterCutSave(WallFiles& walls, const std::string& dir) {
 
 WallFiles::~WallFiles() { CloseFiles(*this); }
 
-void open_wall_files(WallFiles& walls) {
+void OpenWallFiles(WallFiles& walls) {
   const std::string dir = TextDirectory();
   for (int i = 0; i < kWallFileCount; ++i) walls.path[i] = dir + kNames[i];
   {
@@ -211,7 +211,7 @@ void open_wall_files(WallFiles& walls) {
   ReportFailures(walls);
 }
 
-void add_wall_entry(WallFiles& walls, const Outbuf& entry, const char* author) {
+void AddWallEntry(WallFiles& walls, const Outbuf& entry, const char* author) {
   if (entry.line[0][0] == '\0') HostPrint("Outbuf[0][0] was NULL!  Inform Sysop /t");
   bool saved = false;
   {
@@ -236,13 +236,13 @@ void add_wall_entry(WallFiles& walls, const Outbuf& entry, const char* author) {
   }
 }
 
-void finish_wall_files() {
+void FinishWallFiles() {
   const std::string dir = TextDirectory();
   HostFileLock lock(dir.c_str());
   FinishCutSave(dir);
 }
 
-void close_wall_files(WallFiles& walls) { CloseFiles(walls); }
+void CloseWallFiles(WallFiles& walls) { CloseFiles(walls); }
 
 namespace {
 
@@ -331,7 +331,7 @@ bool WriteWithout(const std::string& dir, const WallFiles& walls, const Entries&
 
 }  // namespace
 
-bool remove_wall_entry(const std::string& dir, int number, std::string& error) {
+bool RemoveWallEntry(const std::string& dir, int number, std::string& error) {
   WallFiles walls;
   for (int i = 0; i < kWallFileCount; ++i) walls.path[i] = dir + kNames[i];
   HostFileLock lock(dir.c_str());
@@ -353,7 +353,7 @@ bool remove_wall_entry(const std::string& dir, int number, std::string& error) {
   return true;
 }
 
-bool read_wall_entries(const std::string& dir, WallFile wall, std::vector<WallEntry>& entries, std::string& error) {
+bool ReadWallEntries(const std::string& dir, WallFile wall, std::vector<WallEntry>& entries, std::string& error) {
   entries.clear();
   const std::string path = dir + kNames[wall];
   std::string content;

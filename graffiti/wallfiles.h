@@ -29,24 +29,24 @@ struct WallFiles {
 
 // Creates missing walls and empties the temporaries; prints "Error opening"
 // for each file that cannot be opened.
-void open_wall_files(WallFiles& walls);
+void OpenWallFiles(WallFiles& walls);
 // Puts entry, signed by author on the sysop's wall, on top of the walls and
 // closes every file. Other nodes' updates are held off meanwhile, and every
 // file is opened afresh, so two callers saving at once both keep their entry.
 // The walls change together: a save killed at any point leaves all three
 // with the entry or none. A wall that misses the entry is told to the caller.
-void add_wall_entry(WallFiles& walls, const Outbuf& entry, const char* author);
+void AddWallEntry(WallFiles& walls, const Outbuf& entry, const char* author);
 // The caller declined: the walls stay as they are.
-void close_wall_files(WallFiles& walls);
+void CloseWallFiles(WallFiles& walls);
 // Finishes a save that was cut short (killed, power cut) so that the three
 // walls agree; the open and the save do so too.
-void finish_wall_files();
+void FinishWallFiles();
 
 // Takes entry number (1 = the newest, as callers see it) off all three
 // walls in textDir at once, under the walls' lock and by the same set of
 // temporaries as a save; false with error when the walls were left alone
 // (no such entry, walls that do not agree, a file that cannot be written).
-bool remove_wall_entry(const std::string& textDir, int number, std::string& error);
+bool RemoveWallEntry(const std::string& textDir, int number, std::string& error);
 
 // One entry of a wall as stored (CP437): its lines with the separator that
 // ends them, and on the signed wall who wrote it.
@@ -56,9 +56,9 @@ struct WallEntry {
 };
 
 // The entries of one wall (kPlainWall, kAnsiWall or kSysopWall) in textDir,
-// newest first: entry 1 is the one remove_wall_entry takes as 1. False with
+// newest first: entry 1 is the one RemoveWallEntry takes as 1. False with
 // error when the wall cannot be read or is not entries and separators.
-bool read_wall_entries(const std::string& textDir, WallFile wall, std::vector<WallEntry>& entries,
+bool ReadWallEntries(const std::string& textDir, WallFile wall, std::vector<WallEntry>& entries,
                        std::string& error);
 
 }  // namespace quor::graffiti
