@@ -19,6 +19,7 @@
 #include "areas/held.h"
 #include "host/cp437.h"
 #include "host/host.h"
+#include "host/text.h"
 
 namespace quor::fileareas {
 namespace {
@@ -40,11 +41,6 @@ bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string WithSlash(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
   return dir;
@@ -64,20 +60,9 @@ bool Inside(const std::string& real, const std::string& root) {
   return real.size() > prefix.size() && real.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
 bool Listable(std::string_view name) {
   if (name.empty() || name.front() == '.' || SameName(name, kFilesBbs) || SameName(name, kDescriptIon)) return false;
-  return std::none_of(name.begin(), name.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); });
-}
-
-std::optional<long> Number(const std::string& text, long low, long high) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value < low || value > high) return std::nullopt;
-  return value;
+  return std::none_of(name.begin(), name.end(), [](char c) { return IsControl(c); });
 }
 
 // A description line as the caller's terminal may get it: controls (ESC
@@ -85,15 +70,10 @@ std::optional<long> Number(const std::string& text, long low, long high) {
 std::string CleanText(std::string_view text) {
   std::string out(text);
   for (auto& c : out) {
-    if (IsControl(static_cast<unsigned char>(c))) c = ' ';
+    if (IsControl(c)) c = ' ';
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
-}
-
-std::string_view TrimLeft(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  return text;
 }
 
 std::vector<std::string_view> Lines(std::string_view text) {
@@ -514,7 +494,7 @@ namespace {
 std::optional<std::uint64_t> Bytes(std::string text) {
   std::uint64_t unit = 1;
   if (!text.empty()) {
-    switch (std::toupper(static_cast<unsigned char>(text.back()))) {
+    switch (Upper(text.back())) {
       case 'K': unit = 1024; break;
       case 'M': unit = 1024 * 1024; break;
       case 'G': unit = 1024 * 1024 * 1024; break;

@@ -15,6 +15,7 @@
 
 #include "areas/files.h"
 #include "board/files.h"
+#include "host/text.h"
 #include "transfer/transfer.h"
 
 namespace quor::fileareas {
@@ -165,11 +166,7 @@ std::string PendingDirectory(const board::BoardConfig& board) {
 
 int PublicUploadLevel(const board::BoardConfig& board) {
   const std::string text = board.Setting("Files", "PublicUploadLevel");
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || errno != 0 || *end != '\0' || value < INT_MIN || value > INT_MAX) return kDefaultPublicLevel;
-  return static_cast<int>(value);
+  return static_cast<int>(Number(text, INT_MIN, INT_MAX).value_or(kDefaultPublicLevel));
 }
 
 std::optional<int> HoldUpload(const std::string& pending, const std::string& from, const HeldUpload& about) {

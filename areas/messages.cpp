@@ -12,6 +12,7 @@
 #include "board/call_date.h"
 #include "board/names.h"
 #include "host/cp437.h"
+#include "host/text.h"
 
 namespace quor::areas {
 namespace {
@@ -65,23 +66,8 @@ void StoredName(sqlite3_context* context, int, sqlite3_value** values) {
 constexpr const char* kMessageColumns =
     "area, number, sender, recipient, subject, posted, reply_to, body, received, origin, msgid";
 
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 int Level(const std::string& text, int fallback) {
-  if (text.empty()) return fallback;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || value < -32768 || value > 32767) return fallback;
-  return static_cast<int>(value);
+  return static_cast<int>(Number(text, -32768, 32767).value_or(fallback));
 }
 
 // A prepared statement, finalized on every way out.

@@ -11,6 +11,7 @@
 #include "board/names.h"
 #include "board/users.h"
 #include "host/host.h"
+#include "host/text.h"
 #include "terminal/terminal.h"
 
 namespace quor::areas {
@@ -24,11 +25,7 @@ constexpr const char* kNothingYet = "\2Nothing to save yet: type your message, o
 
 bool IsPrintable(int key) { return (key >= 0x20 && key < 0x7F) || (key >= 0x80 && key <= 0xFE); }
 
-std::string Trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
-}
+std::string Trimmed(std::string_view s) { return std::string(TrimBlanks(s)); }
 
 bool Same(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) == 0; }
 
@@ -159,7 +156,7 @@ std::string Command(const Typed& typed) {
   if (!typed.byEnter) return {};
   std::string word = Trimmed(typed.text);
   if (word.size() != 2 || word[0] != '/') return {};
-  if (word[1] >= 'a' && word[1] <= 'z') word[1] = static_cast<char>(word[1] - 'a' + 'A');
+  word[1] = Upper(word[1]);
   return word == "/S" || word == "/A" || word == "/L" || word == "/?" ? word : std::string();
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "board/files.h"
+#include "host/text.h"
 
 namespace quor::board {
 namespace {
@@ -69,12 +70,7 @@ bool CheckDirectories(const BoardConfig& config, const std::string& ini, std::st
 
 // A number of [Caller], fallback when it is missing, no number or out of range.
 int CallerNumber(const BoardConfig& config, const char* key, int fallback, int low, int high) {
-  const std::string text = config.Setting("Caller", key);
-  if (text.empty()) return fallback;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || value < low || value > high) return fallback;
-  return static_cast<int>(value);
+  return static_cast<int>(Number(config.Setting("Caller", key), low, high).value_or(fallback));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/cp437.h"
+#include "host/text.h"
 
 namespace quor::board {
 namespace {
@@ -33,8 +34,6 @@ void AppendVisible(std::string& out, char32_t code) {
   }
   out += shown;
 }
-
-bool IsControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
 
 // uc_width gives -1 for a control; they are made visible before counting.
 int Width(char32_t code) { return std::max(uc_width(static_cast<ucs4_t>(code), "UTF-8"), 0); }
@@ -78,7 +77,7 @@ std::string ForConsole(std::string_view text, ConsoleForm form) {
     const char32_t code = NextUtf8(all, at);
     if (code == '\n' && form.lines) {
       out += '\n';
-    } else if (IsControl(code)) {
+    } else if (IsControlCode(code)) {
       AppendVisible(out, code);
     } else {
       out.append(all.substr(start, at - start));
@@ -114,7 +113,7 @@ std::string ConsoleJson(std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (IsControl(code)) {
+        if (IsControlCode(code)) {
           char escape[8];
           std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
           out += escape;

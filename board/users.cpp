@@ -12,6 +12,7 @@
 #include "board/console_text.h"
 #include "board/names.h"
 #include "host/cp437.h"
+#include "host/text.h"
 
 namespace quor::board {
 namespace {
@@ -67,17 +68,15 @@ void ConfigureSqlite() {
   (void)done;
 }
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
 bool HasControl(std::string_view text) {
   for (const char c : text) {
-    if (IsControl(static_cast<unsigned char>(c))) return true;
+    if (IsControl(c)) return true;
   }
   return false;
 }
 
 std::string WithoutControls(std::string text) {
-  std::erase_if(text, [](char c) { return IsControl(static_cast<unsigned char>(c)); });
+  std::erase_if(text, [](char c) { return IsControl(c); });
   return text;
 }
 
@@ -204,9 +203,7 @@ std::string ConsoleText(std::string_view text) { return ForConsole(text); }
 CallRule BoardCallRule(const BoardConfig& board) {
   CallRule rule;
   const std::string text = board.Setting("Door", "CallGapMinutes");
-  char* end = nullptr;
-  const long minutes = std::strtol(text.c_str(), &end, 10);
-  if (!text.empty() && *end == '\0' && minutes >= 0 && minutes <= 24 * 60) rule.gapMinutes = static_cast<int>(minutes);
+  if (const auto minutes = Number(text, 0, 24 * 60)) rule.gapMinutes = static_cast<int>(*minutes);
   return rule;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -11,24 +10,13 @@
 #include "board/call_date.h"
 #include "board/files.h"
 #include "host/cp437.h"
+#include "host/text.h"
 
 namespace quor::door {
 namespace {
 
 constexpr std::size_t kFileMax = 64 * 1024;  // the largest DOOR.SYS is under 2 KiB
 constexpr long long kMinutesMax = 366LL * 24 * 60;
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // A bit of a bad field for an error message, safe to print.
 std::string Shown(std::string_view raw) {
@@ -68,13 +56,9 @@ class Lines {
   std::string_view Raw(int n) const { return n >= 1 && n <= Count() ? lines_[n - 1] : std::string_view(); }
 
   std::optional<long long> Number(int n) const {
-    const std::string_view text = Trim(Raw(n));
-    long long value = 0;
-    const char* first = text.data();
-    if (!text.empty() && text.front() == '+') ++first;
-    const auto [end, code] = std::from_chars(first, text.data() + text.size(), value);
-    if (text.empty() || code != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    std::string_view text = Trim(Raw(n));
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    return StrictNumber<long long>(text);
   }
 
   // A text field without control bytes or surrounding blanks; false with a
@@ -88,8 +72,7 @@ class Lines {
     }
     std::string clean;
     for (const char c : raw) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b >= 0x20 && b != 0x7F) clean.push_back(c);
+      if (!IsControl(c)) clean.push_back(c);
     }
     out = AsUtf8(Trim(clean));
     return true;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/cp437.h"
+#include "host/text.h"
 
 namespace quor::door {
 namespace {
@@ -68,8 +69,7 @@ std::string DropFileText(DropFormat format, const DropCaller& caller) {
 }
 
 bool DropFormatForName(const std::string& fileName, DropFormat& format) {
-  std::string name = fileName;
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+  const std::string name = Upper(fileName);
   if (name == "DOOR32.SYS") {
     format = DropFormat::Door32;
   } else if (name == "DOOR.SYS") {

@@ -5,13 +5,10 @@
 #include <algorithm>
 #include <map>
 
+#include "host/text.h"
+
 namespace quor::net {
 namespace {
-
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
 
 std::string Directory(const board::BoardConfig& board, const std::string& path) {
   if (path.empty()) return "";

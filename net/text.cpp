@@ -3,17 +3,12 @@
 #include <algorithm>
 
 #include "host/cp437.h"
+#include "host/text.h"
 
 namespace quor::net {
 namespace {
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 // "\x01NAME: value" or "\x01NAME value" (INTL, FMPT and TOPT have no colon).
 std::pair<std::string, std::string> SplitKludge(std::string_view line) {

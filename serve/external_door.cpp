@@ -18,6 +18,7 @@
 
 #include "door/dropfile_write.h"
 #include "host/cp437.h"
+#include "host/text.h"
 
 namespace quor::serve {
 namespace {
@@ -30,11 +31,9 @@ constexpr milliseconds kCheck{100};
 
 bool ParseNumber(const std::string& text, int low, int high, int& out) {
   if (text.empty()) return true;
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value < low || value > high) return false;
-  out = static_cast<int>(value);
+  const auto value = Number(text, low, high);
+  if (!value) return false;
+  out = static_cast<int>(*value);
   return true;
 }
 

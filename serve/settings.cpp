@@ -4,19 +4,12 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
+
+#include "host/text.h"
 
 namespace quor::serve {
 namespace {
-
-std::optional<int> Number(const std::string& text) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  const auto [at, code] = std::from_chars(text.data(), end, value);
-  if (code != std::errc() || at != end || text.empty()) return std::nullopt;
-  return value;
-}
 
 bool Flag(const std::string& text, bool fallback) {
   const std::string v = board::Lower(text);
@@ -28,7 +21,7 @@ bool Flag(const std::string& text, bool fallback) {
 // A number setting within [low, high]; error names the key when it is not.
 bool Bounded(const std::string& text, const char* key, int low, int high, int& field, std::string& error) {
   if (text.empty()) return true;
-  const auto value = Number(text);
+  const auto value = StrictNumber(text);
   if (!value || *value < low || *value > high) {
     error = std::string(key) + " wants a number from " + std::to_string(low) + " to " + std::to_string(high) +
             ", not '" + text + "'";
@@ -59,7 +52,7 @@ std::optional<Address> ParseAddress(const std::string& text) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string::npos) return std::nullopt;
   std::string host = text.substr(0, colon);
-  const auto port = Number(text.substr(colon + 1));
+  const auto port = StrictNumber(text.substr(colon + 1));
   if (!port || *port < 0 || *port > 65535) return std::nullopt;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
@@ -128,8 +121,8 @@ int MinutesForLevel(const board::BoardConfig& board, int level) {
   constexpr std::string_view kPrefix = "levels.";
   for (const auto& [key, value] : board.values) {
     if (key.compare(0, kPrefix.size(), kPrefix) != 0) continue;
-    const auto at = Number(key.substr(kPrefix.size()));
-    const auto given = Number(value);
+    const auto at = StrictNumber(key.substr(kPrefix.size()));
+    const auto given = StrictNumber(value);
     if (at && given && *given >= 0 && *at <= level && *at > best) {
       best = *at;
       minutes = *given;

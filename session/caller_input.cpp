@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/host.h"
+#include "host/text.h"
 #include "session/call_end.h"
 
 namespace quor {
@@ -17,7 +18,7 @@ char Accepted(int key, int mode, const std::string& text) {
   if (kind == kInputDigits && (key < '0' || key > '9')) return 0;
   char c = static_cast<char>(key);
   if (kind == kInputUpperCase || (kind == kInputWordCaps && (text.empty() || text.back() == ' '))) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = Upper(c);
   }
   return c;
 }

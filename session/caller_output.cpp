@@ -15,7 +15,7 @@ constexpr int kRowLimit = 0xFFFF;
 
 // Whether SendModuleText acts on or counts c: a colour code, TAB, LF or
 // form feed.
-constexpr bool IsControl(unsigned char c) { return (c >= 1 && c <= 7) || c == '\t' || c == '\n' || c == '\f'; }
+constexpr bool IsTextCode(unsigned char c) { return (c >= 1 && c <= 7) || c == '\t' || c == '\n' || c == '\f'; }
 
 // From at on, the first byte SendModuleText acts on or counts, or the end;
 // sixteen bytes at a time, as most text has one in a line (and a backspace,
@@ -31,7 +31,7 @@ std::size_t NextControl(std::string_view bytes, std::size_t at) {
     if (half[0] != 0) return at + static_cast<std::size_t>(__builtin_ctzll(half[0])) / 8;
     if (half[1] != 0) return at + 8 + static_cast<std::size_t>(__builtin_ctzll(half[1])) / 8;
   }
-  while (at < bytes.size() && !IsControl(static_cast<unsigned char>(bytes[at]))) ++at;
+  while (at < bytes.size() && !IsTextCode(static_cast<unsigned char>(bytes[at]))) ++at;
   return at;
 }
 
