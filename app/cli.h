@@ -42,7 +42,7 @@ inline std::string NoUser(const std::string& name) { return "no user " + Quoted(
 // sysop in quor.log ("sysop users delete \"Jane Doe\""), node 0: the shell.
 // Never a password. home is the board's, ending in '/'.
 inline void LogSysop(const std::string& home, const std::string& command) {
-  EventLog(home + "quor.log", "0").Write("sysop " + command);
+  session::EventLog(home + "quor.log", "0").Write("sysop " + command);
 }
 
 }  // namespace quor

@@ -15,7 +15,7 @@
 namespace quor {
 namespace {
 
-constexpr SuiteModule kModules[] = {
+constexpr session::SuiteModule kModules[] = {
     {"vote", vote::main},       {"graffiti", graffiti::main}, {"flame", flame::main},
     {"support", support::main}, {"club", club::main},         {"gossip", gossip::main},
     {"fortune", fortune::main}, {"BULL", bull::main},         {"news", news::main},
@@ -24,11 +24,11 @@ constexpr SuiteModule kModules[] = {
 
 }  // namespace
 
-std::span<const SuiteModule> SuiteModules() { return kModules; }
+std::span<const session::SuiteModule> SuiteModules() { return kModules; }
 
 std::string SuiteModuleNames() {
   std::string names;
-  for (const SuiteModule& module : kModules) names += (names.empty() ? "" : ", ") + std::string(module.name);
+  for (const session::SuiteModule& module : kModules) names += (names.empty() ? "" : ", ") + std::string(module.name);
   return names;
 }
 

@@ -9,7 +9,7 @@
 
 namespace quor {
 
-std::span<const SuiteModule> SuiteModules();
+std::span<const session::SuiteModule> SuiteModules();
 
 // The modules' names in table order, "vote, graffiti, ..., randscreen".
 std::string SuiteModuleNames();

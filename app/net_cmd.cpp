@@ -32,14 +32,14 @@ std::string Self() {
   return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "quor";
 }
 
-int Toss(const board::BoardConfig& board, const net::NetConfig& config, const EventLog& log) {
+int Toss(const board::BoardConfig& board, const net::NetConfig& config, const session::EventLog& log) {
   const auto counts = net::Toss(board, config, [&](const std::string& line) { log.Write(line); });
   std::printf("%d packets: %d messages stored, %d dupes dropped, %d packets set aside\n", counts.packets,
               counts.stored, counts.dupes, counts.setAside);
   return 0;
 }
 
-int Scan(const board::BoardConfig& board, const net::NetConfig& config, const EventLog& log) {
+int Scan(const board::BoardConfig& board, const net::NetConfig& config, const session::EventLog& log) {
   const auto counts = net::Scan(board, config, std::time(nullptr), [&](const std::string& line) { log.Write(line); });
   std::printf("%d echomail and %d netmail in %d packets\n", counts.echomail, counts.netmail, counts.packets);
   return 0;
@@ -47,7 +47,7 @@ int Scan(const board::BoardConfig& board, const net::NetConfig& config, const Ev
 
 // Writes each network's binkd.cfg unless one is there; mode 0600, as it
 // holds the session password. The areas' messages so far stay local.
-int Setup(const board::BoardConfig& board, const net::NetConfig& config, const EventLog&) {
+int Setup(const board::BoardConfig& board, const net::NetConfig& config, const session::EventLog&) {
   if (config.networks.empty()) return Fail("quor.ini has no [Network NAME] section", kUsage);
   for (const auto& network : config.networks) {
     const std::string path = net::BinkdConfigPath(board, config, network);
@@ -68,7 +68,7 @@ int Setup(const board::BoardConfig& board, const net::NetConfig& config, const E
   return 0;
 }
 
-using Action = int (*)(const board::BoardConfig&, const net::NetConfig&, const EventLog&);
+using Action = int (*)(const board::BoardConfig&, const net::NetConfig&, const session::EventLog&);
 
 int Run(const NetArgs& args, Action action) {
   std::string error;
@@ -76,7 +76,7 @@ int Run(const NetArgs& args, Action action) {
   if (!board) return Fail(error, kUnusable);
   const auto config = net::LoadNetConfig(*board, error);
   if (!config) return Fail(error, kUsage);
-  EventLog log(board->home + "quor.log", "-");
+  session::EventLog log(board->home + "quor.log", "-");
   try {
     return action(*board, *config, log);
   } catch (const areas::MessageBaseError& e) {

@@ -45,8 +45,8 @@ bool LocaleWantsUtf8() {
 
 std::time_t Now(const RunArgs& args) { return args.time ? static_cast<std::time_t>(*args.time) : std::time(nullptr); }
 
-VisitOptions RunVisitOptions(const RunArgs& args, const board::BoardConfig& board) {
-  VisitOptions options;
+session::VisitOptions RunVisitOptions(const RunArgs& args, const board::BoardConfig& board) {
+  session::VisitOptions options;
   options.board = board;
   options.userName = args.user;
   if (args.time) options.fixedTime = static_cast<std::time_t>(*args.time);
@@ -62,18 +62,18 @@ VisitOptions RunVisitOptions(const RunArgs& args, const board::BoardConfig& boar
 
 // The visit on standard I/O; a terminal's own window gives the screen
 // length unless the command line or quor.ini does.
-void Play(const SuiteModule& module, const RunArgs& args, VisitOptions options) {
-  CatchCallerSignals();
-  FdLine line(0, 1);
+void Play(const session::SuiteModule& module, const RunArgs& args, session::VisitOptions options) {
+  terminal::CatchCallerSignals();
+  terminal::FdLine line(0, 1);
   if (!options.screenLength && line.IsTerminal() && options.board.Setting("Caller", "ScreenLength").empty()) {
     if (const int rows = line.WindowRows(); rows > 0) options.screenLength = rows;
   }
-  Visit visit(std::move(options), line);
+  session::Visit visit(std::move(options), line);
   visit.Run(module, args.params);
 }
 
 int Run(const RunArgs& args) {
-  const SuiteModule* module = FindModule(SuiteModules(), args.module);
+  const session::SuiteModule* module = session::FindModule(SuiteModules(), args.module);
   if (module == nullptr) return Fail("unknown module '" + args.module + "' (see quor run --help)", kUsage);
   std::optional<CallDate> lastCall;
   if (!args.lastCall.empty() && !(lastCall = board::ParseCallDate(args.lastCall))) {
@@ -94,7 +94,7 @@ int Run(const RunArgs& args) {
     lastCall = board::PreviousCall(*users, caller, start, rule);
     if (users->busy()) std::fprintf(stderr, "quor: the user base is busy: the visit goes on without it\n");
   }
-  VisitOptions options = RunVisitOptions(args, *board);
+  session::VisitOptions options = RunVisitOptions(args, *board);
   options.lastCall = lastCall;
   options.users = &*users;
   std::ofstream trace;

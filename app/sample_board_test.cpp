@@ -228,7 +228,7 @@ TEST(SampleBoard, SupportMenuOffersInstalledModules) {
     if (!board::IniLookup(ini, key + "NAME", name)) continue;
     ++configured;
     EXPECT_LE(name.size(), 12u) << name;
-    EXPECT_NE(FindModule(SuiteModules(), name), nullptr) << name << " is not a module of the suite";
+    EXPECT_NE(session::FindModule(SuiteModules(), name), nullptr) << name << " is not a module of the suite";
     ASSERT_TRUE(board::IniLookup(ini, key + "DESC", description)) << key;
     // Shown after "  (n) ": the row must stay on one line.
     EXPECT_LE(description.size(), 72u) << description;
@@ -369,7 +369,7 @@ TEST(SampleBoard, SupportMenuReadsTheWelcomeInTheGeneralAreaAndMailIsThere) {
   for (const char* seen : {"Subject: Welcome to the board", "No new messages in MAIN."}) {
     const auto r =
         testing::RunVisit(board, {.module = "support", .keys = "1MAIN\rq\r-", .user = "Jane Doe", .plain = true});
-    EXPECT_EQ(r.how, EndHow::Exit);
+    EXPECT_EQ(r.how, session::EndHow::Exit);
     EXPECT_NE(r.output.find(seen), std::string::npos) << r.output;
   }
   // Every line of the welcome fits the reader's 79 columns.

@@ -84,7 +84,7 @@ std::string Text(const char* cp437, std::size_t size) {
 std::string Text(const std::string& cp437) { return board::ForConsole(Cp437ToUtf8(cp437)); }
 
 std::string Json(const char* cp437, std::size_t size) {
-  return JsonString(std::string_view(cp437, ::strnlen(cp437, size)));
+  return session::JsonString(std::string_view(cp437, ::strnlen(cp437, size)));
 }
 
 // --- the booth ---
@@ -174,7 +174,7 @@ void PrintQuestionJson(const vote::VoteData& data, int q, const std::vector<Writ
     const WriteIn* w = FindWriteIn(writeIns, data, q, a);
     std::printf("%s{\"number\":%d,\"answer\":%s,\"votes\":%d,\"percent\":%d,\"write_in\":%s}", a ? "," : "", a + 1,
                 Json(data.answer[q][a], vote::kTextSize).c_str(), data.answerVotes[q][a], vote::Percent(data, q, a),
-                w ? JsonString(w->by).c_str() : "null");
+                w ? session::JsonString(w->by).c_str() : "null");
   }
   std::printf("]}");
 }
@@ -354,8 +354,8 @@ int FlameShow(const SysopArgs& args, const board::BoardConfig& board) {
   const std::string author = text.substr(0, first);
   const std::string words = first == std::string::npos ? "" : text.substr(first + 1, text.find('\n', first + 1) - first - 1);
   if (args.format == "json") {
-    std::printf("{\"author\":%s,\"flame\":%s}\n", words.empty() ? "null" : JsonString(author).c_str(),
-                words.empty() ? "null" : JsonString(words).c_str());
+    std::printf("{\"author\":%s,\"flame\":%s}\n", words.empty() ? "null" : session::JsonString(author).c_str(),
+                words.empty() ? "null" : session::JsonString(words).c_str());
   } else if (words.empty()) {
     std::printf("No flame is stored.\n");
   } else {

@@ -328,7 +328,7 @@ int CallsAMenuFunction(int argc, char** argv) {
 
 std::string Visit(const TestBoard& board, int level, const std::vector<std::string>& args, const std::string& keys,
                   std::optional<int> screenLength = std::nullopt) {
-  VisitOptions options;
+  session::VisitOptions options;
   options.screenLength = screenLength;
   options.board = Load(board);
   options.userName = "Guest Caller";
@@ -336,10 +336,10 @@ std::string Visit(const TestBoard& board, int level, const std::vector<std::stri
   options.fixedTime = kWhen;
   options.noPause = true;
   options.terminal.ansi = false;
-  ScriptLine line(keys);
+  terminal::ScriptLine line(keys);
   {
-    quor::Visit visit(options, line);
-    visit.Run(SuiteModule{"test", CallsAMenuFunction}, args);
+    quor::session::Visit visit(options, line);
+    visit.Run(session::SuiteModule{"test", CallsAMenuFunction}, args);
   }
   std::string out = line.output();
   for (std::size_t at; (at = out.find("\r\n")) != std::string::npos;) out.replace(at, 2, "\n");

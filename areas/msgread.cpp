@@ -38,7 +38,7 @@ std::vector<std::string> Lines(const std::string& cp437) {
 // One area's messages at the caller's pace.
 class Reader {
  public:
-  Reader(CallerLink& caller, MessageBase& base) : caller_(caller), base_(base), viewer_(ViewerOf(caller)) {}
+  Reader(session::CallerLink& caller, MessageBase& base) : caller_(caller), base_(base), viewer_(ViewerOf(caller)) {}
 
   // Shows numbers[at] and on as the caller moves; false when the caller quit.
   bool Browse(const MessageArea& area, std::vector<std::int64_t> numbers, std::size_t at) {
@@ -131,14 +131,14 @@ class Reader {
     }
   }
 
-  CallerLink& caller_;
+  session::CallerLink& caller_;
   MessageBase& base_;
   Viewer viewer_;
 };
 
 }  // namespace
 
-void ReadMessages(CallerLink& caller, MessageBase& base, const char* selection) {
+void ReadMessages(session::CallerLink& caller, MessageBase& base, const char* selection) {
   try {
     std::vector<MessageArea> offered;
     for (const auto& area : MessageAreas(caller.Board())) {

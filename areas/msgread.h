@@ -11,6 +11,6 @@ namespace quor::areas {
 // caller comes first, then the area from the first message after the
 // caller's last-read one. A failing message base is one line to the caller,
 // and the visit goes on.
-void ReadMessages(CallerLink& caller, MessageBase& base, const char* selection);
+void ReadMessages(session::CallerLink& caller, MessageBase& base, const char* selection);
 
 }  // namespace quor::areas

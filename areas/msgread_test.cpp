@@ -52,7 +52,7 @@ class Board : public TestBoard {
 };
 
 struct Visit {
-  EndHow how;
+  session::EndHow how;
   std::string shown;  // what a plain caller saw, with LF line ends
 };
 
@@ -96,7 +96,7 @@ int Count(const Visit& v, const std::string& text) {
 TEST(Messages, PostReadAndReply) {
   Board board;
   const auto posted = Write(board, "Jane Doe", "\rHello\rline one\rline two\r/S\r");
-  EXPECT_EQ(posted.how, EndHow::Exit);
+  EXPECT_EQ(posted.how, session::EndHow::Exit);
   EXPECT_TRUE(Has(posted, "New message in MAIN - Main board\n\nTo (Enter for All): \nSubject: Hello\n"))
       << posted.shown;
   EXPECT_TRUE(Has(posted, "Message 1 saved in MAIN.")) << posted.shown;
@@ -110,7 +110,7 @@ TEST(Messages, PostReadAndReply) {
 
   // Joe reads it and answers: To and subject are offered, Enter takes them.
   const auto read = Read(board, "Joe Caller", "r\r\rThanks!\r/s\rq");
-  EXPECT_EQ(read.how, EndHow::Exit);
+  EXPECT_EQ(read.how, session::EndHow::Exit);
   const std::string header =
       "Area:    MAIN - Main board\nMessage: 1 of 1\nFrom:    Jane Doe\nTo:      All\nSubject: Hello\n"
       "Date:    2026-12-23 04:26\n" +
@@ -155,7 +155,7 @@ TEST(Messages, LastReadIsKeptAcrossVisitsAndPreviousGoesBackWithoutLosingIt) {
   EXPECT_TRUE(Has(three, "Message: 3 of 3\n")) << three.shown;
 
   const auto none = Read(board, "Joe Caller", "");
-  EXPECT_EQ(none.how, EndHow::Exit);
+  EXPECT_EQ(none.how, session::EndHow::Exit);
   EXPECT_TRUE(Has(none, "\nNo new messages in MAIN.\n")) << none.shown;
   EXPECT_FALSE(Has(none, "Subject:"));
   // Somebody else still has all three to read.
@@ -176,7 +176,7 @@ TEST(Messages, TheBodyIsPagedByTheCallersScreen) {
     Board board;
     board.Post("MAIN", "Jane Doe", "All", "Long", body);
     const auto v = Read(board, "Joe Caller", c.keys, c.screen);
-    EXPECT_EQ(v.how, EndHow::Exit) << c.keys;
+    EXPECT_EQ(v.how, session::EndHow::Exit) << c.keys;
     EXPECT_EQ(Has(v, "body line 16\nMore (Y/n)? \r            \r"), c.more) << c.keys << v.shown;
     EXPECT_EQ(Has(v, "body line 30\n\n"), c.restShown) << c.keys;
     EXPECT_EQ(Has(v, "body line 17\n"), c.restShown) << c.keys;
@@ -187,7 +187,7 @@ TEST(Messages, TheBodyIsPagedByTheCallersScreen) {
 TEST(Messages, PrivateMailIsSeenByItsTwoCallersAndTheSysopOnly) {
   Board board("xyz");  // not an area: the caller picks from the list
   const auto sent = Write(board, "Jane Doe", "mail\r?\rnobody\rjoe caller\rSecret\rpsst\r/s\r");
-  EXPECT_EQ(sent.how, EndHow::Exit);
+  EXPECT_EQ(sent.how, session::EndHow::Exit);
   EXPECT_TRUE(Has(sent, AreaRow("MAIL", "Private mail") + "\n")) << sent.shown;
   EXPECT_TRUE(Has(sent, "To (? for a list): ?\n  Jane Doe\n  Joe Caller\n  Ann Other\n")) << sent.shown;
   EXPECT_TRUE(Has(sent, "No user nobody on this board.\n")) << sent.shown;
@@ -294,7 +294,7 @@ TEST(Messages, LevelsDecideWhoReadsAndWhoWrites) {
   };
   for (const auto& c : cases) {
     const auto v = Write(board, c.user, c.keys);
-    EXPECT_EQ(v.how, EndHow::Exit) << c.user;
+    EXPECT_EQ(v.how, session::EndHow::Exit) << c.user;
     EXPECT_TRUE(Has(v, c.shown)) << c.user << v.shown;
   }
   EXPECT_EQ(board.Stored("STAFF").size(), 2u);
@@ -329,7 +329,7 @@ TEST(Messages, EditorCommandsWrapAndLimits) {
   for (const auto& c : cases) {
     Board board;
     const auto v = Write(board, "Jane Doe", "\rSubject\r" + c.keys);
-    EXPECT_EQ(v.how, EndHow::Exit) << c.what;
+    EXPECT_EQ(v.how, session::EndHow::Exit) << c.what;
     const auto stored = board.Stored();
     if (c.body.empty()) {
       EXPECT_TRUE(stored.empty()) << c.what;
@@ -347,7 +347,7 @@ TEST(Messages, AQuitToPromptsAndAnEmptySubjectStoreNothing) {
   Board board("mail");
   for (const char* keys : {"\r", "Joe Caller\r\r"}) {
     const auto v = Write(board, "Jane Doe", keys);
-    EXPECT_EQ(v.how, EndHow::Exit) << keys;
+    EXPECT_EQ(v.how, session::EndHow::Exit) << keys;
     EXPECT_TRUE(Has(v, "Message aborted: nothing was saved.")) << keys;
   }
   EXPECT_TRUE(board.Stored(kMailArea).empty());
@@ -357,7 +357,7 @@ TEST(Messages, CarrierLossWhileWritingStoresNothing) {
   for (const char* keys : {"2\rSub", "2\rSubject\rhalf a line", "2\rSubject\rone\rtwo\r/", "2\rSubject\rone\r/l\r"}) {
     Board board;
     const auto v = Play(board, "Jane Doe", keys);
-    EXPECT_EQ(v.how, EndHow::Carrier) << keys;
+    EXPECT_EQ(v.how, session::EndHow::Carrier) << keys;
     EXPECT_TRUE(board.Stored().empty()) << keys;
   }
 }
@@ -411,7 +411,7 @@ TEST(Messages, TextIsStoredAsUtf8AndShownInTheCallersCharset) {
   // A UTF-8 terminal types "Café"; the editor holds CP437, the base UTF-8.
   const auto r = RunVisit(board, {.module = "support", .keys = "2\rCaf\xC3\xA9\r\xE2\x95\x94\xE2\x95\x90\r/s\r-",
                                   .user = "Jane Doe", .utf8 = true});
-  EXPECT_EQ(r.how, EndHow::Exit);
+  EXPECT_EQ(r.how, session::EndHow::Exit);
   const auto stored = board.Stored();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].subject, "Café");
@@ -427,7 +427,7 @@ TEST(Messages, ADamagedOrLockedBaseIsOneLineAndTheVisitGoesOn) {
     board.Write(kMessageBaseFile, std::string(8192, 'x'));
     for (const char key : {'1', '2'}) {
       const auto v = Play(board, "Jane Doe", std::string(1, key) + "-");
-      EXPECT_EQ(v.how, EndHow::Exit) << key;
+      EXPECT_EQ(v.how, session::EndHow::Exit) << key;
       EXPECT_EQ(Count(v, "\nMessages are not available (messages.db: file is not a database).\n"), 1) << v.shown;
       EXPECT_EQ(Count(v, kMenuRow), 2) << "the menu did not come back";
     }
@@ -458,7 +458,7 @@ TEST(Messages, ADamagedOrLockedBaseIsOneLineAndTheVisitGoesOn) {
   const auto v = Write(board, "Jane Doe", "\rDuring\rtext\r/s\r");
   ::close(release[1]);
   ::waitpid(child, nullptr, 0);
-  EXPECT_EQ(v.how, EndHow::Exit);
+  EXPECT_EQ(v.how, session::EndHow::Exit);
   EXPECT_EQ(Count(v, "\nMessages are not available (messages.db: database is locked).\n"), 1) << v.shown;
   EXPECT_EQ(Count(v, kMenuRow), 2);
   EXPECT_EQ(board.Stored().size(), 1u);

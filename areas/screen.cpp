@@ -22,23 +22,23 @@ std::string Padded(std::string text, std::size_t width) {
 
 // The account SysopName= names, by the user base's name and quor.ini's,
 // both UTF-8 (the record's CP437 name may stand for several).
-bool IsSysop(CallerLink& caller) { return board::IsSameName(caller.CallerName(), caller.Board().sysopName); }
+bool IsSysop(session::CallerLink& caller) { return board::IsSameName(caller.CallerName(), caller.Board().sysopName); }
 
 }  // namespace
 
-Viewer ViewerOf(CallerLink& caller) { return {caller.CallerName(), IsSysop(caller)}; }
+Viewer ViewerOf(session::CallerLink& caller) { return {caller.CallerName(), IsSysop(caller)}; }
 
-bool MayRead(CallerLink& caller, const MessageArea& area) {
+bool MayRead(session::CallerLink& caller, const MessageArea& area) {
   return IsSysop(caller) || caller.CallerLevel() >= area.readLevel;
 }
 
-bool MayWrite(CallerLink& caller, const MessageArea& area) {
+bool MayWrite(session::CallerLink& caller, const MessageArea& area) {
   return IsSysop(caller) || (MayRead(caller, area) && caller.CallerLevel() >= area.writeLevel);
 }
 
 std::time_t Now() { return ActiveHost() != nullptr ? HostTime() : std::time(nullptr); }
 
-Pager::Pager(CallerLink& caller)
+Pager::Pager(session::CallerLink& caller)
     : caller_(caller), page_(caller.Caller().screenLength > 2 ? caller.Caller().screenLength - 1 : 0) {}
 
 bool Pager::Line(std::string_view text) {
@@ -58,7 +58,7 @@ bool Pager::Line(std::string_view text) {
   return true;
 }
 
-const MessageArea* PickArea(CallerLink& caller, MessageBase& base, const std::vector<MessageArea>& offered,
+const MessageArea* PickArea(session::CallerLink& caller, MessageBase& base, const std::vector<MessageArea>& offered,
                             const char* selection, bool counts) {
   if (const MessageArea* named = FindArea(offered, selection != nullptr ? selection : "")) return named;
   caller.Show("\f");

@@ -118,7 +118,7 @@ const std::string& LineBytes(bool utf8) {
   static const std::array<std::string, 2> bytes = [] {
     std::array<std::string, 2> made;
     for (const bool u : {false, true}) {
-      const quor::TerminalEncoder encoder({.ansi = true, .utf8 = u});
+      const quor::terminal::TerminalEncoder encoder({.ansi = true, .utf8 = u});
       std::string encoded;
       for (const auto piece : ModuleOutput().pieces) encoder.AppendText(encoded, piece);
       for (const char c : encoded) {
@@ -136,7 +136,7 @@ const std::string& LineBytes(bool utf8) {
 void BM_SocketFloor(benchmark::State& state) {
   const std::string& out = LineBytes(state.range(0) != 0);
   DrainedSocket socket;
-  constexpr std::size_t kChunk = quor::TelnetLine::kSendBytes;
+  constexpr std::size_t kChunk = quor::terminal::TelnetLine::kSendBytes;
   for (auto _ : state) {
     for (std::size_t at = 0; at < out.size();) {
       const ssize_t n = ::send(socket.fd(), out.data() + at, std::min(kChunk, out.size() - at), MSG_NOSIGNAL);
@@ -151,9 +151,9 @@ void BM_SocketFloor(benchmark::State& state) {
 // visit sends module text: encoded into the line's buffer.
 void BM_TelnetOutput(benchmark::State& state) {
   const bool utf8 = state.range(0) != 0;
-  const quor::TerminalEncoder encoder({.ansi = true, .utf8 = utf8});
+  const quor::terminal::TerminalEncoder encoder({.ansi = true, .utf8 = utf8});
   DrainedSocket socket;
-  quor::TelnetLine line(socket.fd());
+  quor::terminal::TelnetLine line(socket.fd());
   const auto& pieces = ModuleOutput().pieces;
   for (auto _ : state) {
     for (const auto piece : pieces) line.WriteText(encoder, piece);
@@ -165,7 +165,7 @@ void BM_TelnetOutput(benchmark::State& state) {
 // The encoder alone, to tell its share from the line's.
 void BM_Encoder(benchmark::State& state) {
   const bool utf8 = state.range(0) != 0;
-  const quor::TerminalEncoder encoder({.ansi = true, .utf8 = utf8});
+  const quor::terminal::TerminalEncoder encoder({.ansi = true, .utf8 = utf8});
   const auto& pieces = ModuleOutput().pieces;
   std::string out;
   for (auto _ : state) {

@@ -420,10 +420,10 @@ TEST(UserBase, NamesReachTheModulesAsCp437) {
   // The booth's maker name is a name of quor.ini too.
   board.Setting("Vote", "MakerName", "Zoë Müller");
   std::string error;
-  VisitOptions options;
+  session::VisitOptions options;
   options.board = *LoadBoard(board.home(), error);
-  ScriptLine line("");
-  Visit visit(options, line);
+  terminal::ScriptLine line("");
+  session::Visit visit(options, line);
   char maker[36];
   ASSERT_EQ(visit.BoardSetting("Vote", "MakerName", maker, 35), 1);
   EXPECT_EQ(std::string(maker), "Zo\x89 M\x81ller");

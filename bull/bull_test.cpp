@@ -38,7 +38,7 @@ void AddLeaving(std::vector<std::string>& calls) {
 }
 
 std::vector<std::string> Visit(const TestBoard& board, std::vector<std::string> args,
-                               const std::string& keys, EndHow how = EndHow::Return) {
+                               const std::string& keys, session::EndHow how = session::EndHow::Return) {
   auto r = RunVisit(board, {.module = "BULL", .args = std::move(args), .keys = keys});
   EXPECT_EQ(r.how, how);
   return {r.trace.begin() + 1, r.trace.end() - 1};
@@ -50,7 +50,7 @@ TEST(Bull, ShowsTheMenuAndTheBulletinForEachKeyUntilEnter) {
   board.Write("text/QUOR1.ANS", "FIRST BULLETIN\r\n");
   // 1 shows a bulletin (whose viewer takes an Enter); a, ? and * name none.
   auto r = RunVisit(board, {.module = "BULL", .args = {"QUOR"}, .keys = "1\ra?*\r\r"});
-  EXPECT_EQ(r.how, EndHow::Return);
+  EXPECT_EQ(r.how, session::EndHow::Return);
   std::vector<std::string> expected = {R"({"event":"enter","module":"BULL","args":["QUOR"]})"};
   for (const auto& [key, name] : {std::pair{'1', "QUOR1"}, {'a', "QUORa"}, {'?', "QUOR?"}, {'*', "QUOR*"}}) {
     AddMenu(expected, key);
@@ -71,7 +71,7 @@ TEST(Bull, EnterAtOnceLeavesAndFurtherParametersAreIgnored) {
   EXPECT_EQ(Visit(board, {"QUOR"}, "\r\r"), expected);
   EXPECT_EQ(Visit(board, {"QUOR", "OTHER", "MORE"}, "\r\r"), expected);
   // The caller's Enter is taken at the closing TAB; without it the call drops.
-  EXPECT_EQ(Visit(board, {"QUOR"}, "\r", EndHow::Carrier), expected);
+  EXPECT_EQ(Visit(board, {"QUOR"}, "\r", session::EndHow::Carrier), expected);
 }
 
 TEST(Bull, RefusesAMissingEmptyOrTooLongParameter) {
@@ -92,7 +92,7 @@ TEST(Bull, RefusesAMissingEmptyOrTooLongParameter) {
         R"({"call":"HostPause","seconds":2})",
         R"({"call":"HostExit"})",
     };
-    EXPECT_EQ(Visit(board, c.args, "\r", EndHow::Exit), expected);
+    EXPECT_EQ(Visit(board, c.args, "\r", session::EndHow::Exit), expected);
   }
   // Seven characters fit.
   const auto calls = Visit(board, {"BULLETN"}, "\r\r");
@@ -109,7 +109,7 @@ TEST(Bull, KeysThatWouldMakeAPathShowNothing) {
   board.Write("text/QUOR/.ANS", "SLASH SECRET\r\n");
   board.Write("QUOR\\.ANS", "BACKSLASH SECRET\r\n");
   auto r = RunVisit(board, {.module = "BULL", .args = {"QUOR"}, .keys = "/.\\\x1bX\r\r"});
-  EXPECT_EQ(r.how, EndHow::Return);
+  EXPECT_EQ(r.how, session::EndHow::Return);
   std::vector<std::string> expected = {R"({"event":"enter","module":"BULL","args":["QUOR"]})"};
   for (const int key : {int{'/'}, int{'.'}, int{'\\'}, 27}) {
     AddMenu(expected, key);

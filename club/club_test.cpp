@@ -67,7 +67,7 @@ TEST(ClubMenu, XEndsAtOnceInEitherCase) {
     EXPECT_EQ(r.trace[r.trace.size() - 3], R"({"call":"HostPrint","text":"\f"})");
     EXPECT_EQ(r.trace[r.trace.size() - 2], R"({"call":"HostExit"})");
     EXPECT_TRUE(r.Calls("HostReadUser").empty());
-    EXPECT_EQ(r.how, EndHow::Exit);
+    EXPECT_EQ(r.how, session::EndHow::Exit);
   }
 }
 
@@ -79,7 +79,7 @@ TEST(ClubMenu, WithoutConfigurationStillTakesAKey) {
             std::string::npos);
   // Enter selects nothing: the list of level 0.
   EXPECT_EQ(Walk(r), "HRME");
-  EXPECT_EQ(r.how, EndHow::Return);
+  EXPECT_EQ(r.how, session::EndHow::Return);
 }
 
 TEST(ClubRoster, SelectsByLevelText) {
@@ -184,7 +184,7 @@ TEST(ClubRoster, PagesByScreenLength) {
                                     .keys = std::string("a") + c.keys + "\r",
                                     .screenLength = c.screenLength});
     EXPECT_EQ(Walk(r), c.walk) << c.what;
-    EXPECT_EQ(r.how, EndHow::Return) << c.what;
+    EXPECT_EQ(r.how, session::EndHow::Return) << c.what;
   }
 }
 

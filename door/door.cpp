@@ -29,56 +29,56 @@ namespace {
 
 // The log tells a caller who did nothing apart from one whose time ran
 // out; the trace, whose words are fixed, says "time" for both.
-const char* LogName(EndHow how) { return how == EndHow::Idle ? "idle" : EndName(how); }
+const char* LogName(session::EndHow how) { return how == session::EndHow::Idle ? "idle" : session::EndName(how); }
 
 // The socket to talk telnet on, -1 for standard I/O, or an error.
 int ChooseSocket(const DoorArgs& args, const DropFile& drop, std::string& error) {
   if (args.socket) {
-    if (!IsSocket(*args.socket)) error = "--socket " + std::to_string(*args.socket) + " is not an open socket";
+    if (!terminal::IsSocket(*args.socket)) error = "--socket " + std::to_string(*args.socket) + " is not an open socket";
     return *args.socket;
   }
   if (args.stdio || !drop.telnet) return -1;
-  return IsSocket(drop.handle) ? drop.handle : -1;
+  return terminal::IsSocket(drop.handle) ? drop.handle : -1;
 }
 
-std::string StartEvent(const SuiteModule& module, const VisitOptions& options, const DropFile& drop,
+std::string StartEvent(const session::SuiteModule& module, const session::VisitOptions& options, const DropFile& drop,
                        const DoorArgs& args, int socket) {
   std::string line = socket >= 0 ? "socket " + std::to_string(socket) : "standard I/O";
   if (socket < 0 && !args.stdio && drop.telnet && drop.handle >= 0) {
     line += " (handle " + std::to_string(drop.handle) + " is no open socket)";
   }
-  return std::string("start ") + module.name + " caller " + JsonString(board::RecordText(options.userName)) + " (" +
+  return std::string("start ") + module.name + " caller " + session::JsonString(board::RecordText(options.userName)) + " (" +
          DropFormatName(drop.format) + (drop.local ? ", local" : "") + ", " + line + ", " +
          (options.rip ? "RIP" : options.terminal.ansi ? "ANSI" : "plain") + ", " +
          (options.terminal.utf8 ? "UTF-8" : "CP437") + ", " + std::to_string(*options.minutes) + " min)";
 }
 
-EndHow Play(const SuiteModule& module, const DoorArgs& args, VisitOptions options, int socket) {
+session::EndHow Play(const session::SuiteModule& module, const DoorArgs& args, session::VisitOptions options, int socket) {
   if (socket >= 0) {
-    TelnetLine line(socket);
-    Visit visit(std::move(options), line);
+    terminal::TelnetLine line(socket);
+    session::Visit visit(std::move(options), line);
     line.OnWindowRows([&visit](int rows) { visit.User().screenLength = static_cast<std::uint16_t>(rows); });
     return visit.Run(module, args.params);
   }
-  FdLine line(STDIN_FILENO, STDOUT_FILENO);
+  terminal::FdLine line(STDIN_FILENO, STDOUT_FILENO);
   if (!options.screenLength && line.IsTerminal()) {
     if (const int rows = line.WindowRows(); rows > 0) options.screenLength = rows;
   }
-  Visit visit(std::move(options), line);
+  session::Visit visit(std::move(options), line);
   return visit.Run(module, args.params);
 }
 
 // Logs message as an error and says it on standard error; the status of a
 // door that cannot go on.
-int Failed(const EventLog& log, const std::string& message) {
+int Failed(const session::EventLog& log, const std::string& message) {
   log.Write("error " + message);
   return Fail(message, kUnusable);
 }
 
 // The visit, and the call it belongs to recorded in the user base for the
 // news screen of the next one.
-int PlayAndRecord(const SuiteModule& module, const DoorArgs& args, const board::BoardConfig& board,
-                  const DropFile& drop, VisitOptions options, int socket, const EventLog& log) {
+int PlayAndRecord(const session::SuiteModule& module, const DoorArgs& args, const board::BoardConfig& board,
+                  const DropFile& drop, session::VisitOptions options, int socket, const session::EventLog& log) {
   const std::time_t start = std::time(nullptr);
   board::User caller;
   caller.name = std::string(Utf8Prefix(options.userName, board::kNameMax));
@@ -95,7 +95,7 @@ int PlayAndRecord(const SuiteModule& module, const DoorArgs& args, const board::
   options.users = &*users;
   options.log = &log;
   try {
-    const EndHow how = Play(module, args, std::move(options), socket);
+    const session::EndHow how = Play(module, args, std::move(options), socket);
     log.Write(std::string("end ") + module.name + " " + LogName(how));
   } catch (const std::exception& e) {
     return Failed(log, std::string("the visit failed: ") + e.what());
@@ -112,8 +112,8 @@ int PlayAndRecord(const SuiteModule& module, const DoorArgs& args, const board::
 
 }  // namespace
 
-VisitOptions DoorVisitOptions(const DoorArgs& args, const board::BoardConfig& board, const DropFile& drop) {
-  VisitOptions options;
+session::VisitOptions DoorVisitOptions(const DoorArgs& args, const board::BoardConfig& board, const DropFile& drop) {
+  session::VisitOptions options;
   options.board = board;
   if (!drop.sysopName.empty()) options.board.sysopName = drop.sysopName;
   if (!drop.bbsName.empty()) options.board.bbsName = drop.bbsName;
@@ -130,18 +130,18 @@ VisitOptions DoorVisitOptions(const DoorArgs& args, const board::BoardConfig& bo
   options.modules = SuiteModules();
   options.bbsMenu = drop.bbsSoftware.empty() ? "BBS" : drop.bbsSoftware;
   options.level = drop.level;
-  EventLog log(board.home + "quor.log", std::to_string(args.node.value_or(drop.node.value_or(1))));
-  options.services = MakeDoorServices(options.bbsMenu, std::move(log));
+  session::EventLog log(board.home + "quor.log", std::to_string(args.node.value_or(drop.node.value_or(1))));
+  options.services = session::MakeDoorServices(options.bbsMenu, std::move(log));
   return options;
 }
 
 int RunDoor(const DoorArgs& args) {
-  const SuiteModule* module = FindModule(SuiteModules(), args.module);
+  const session::SuiteModule* module = session::FindModule(SuiteModules(), args.module);
   if (module == nullptr) return Fail("unknown module '" + args.module + "' (see quor door --help)", kUsage);
   std::string error;
   const auto board = board::LoadBoard(board::ChooseHome(args.home), error);
   if (!board) return Fail(error, kUnusable);
-  EventLog log(board->home + "quor.log", args.node ? std::to_string(*args.node) : "-");
+  session::EventLog log(board->home + "quor.log", args.node ? std::to_string(*args.node) : "-");
   auto fail = [&log](const std::string& message) { return Failed(log, message); };
 
   const auto drop = ReadDropFile(args.dropFile, error);
@@ -150,14 +150,14 @@ int RunDoor(const DoorArgs& args) {
   const int socket = ChooseSocket(args, *drop, error);
   if (!error.empty()) return fail(error);
 
-  VisitOptions options = DoorVisitOptions(args, *board, *drop);
+  session::VisitOptions options = DoorVisitOptions(args, *board, *drop);
   std::ofstream trace;
   if (!args.trace.empty()) {
     trace.open(args.trace, std::ios::trunc);
     if (!trace) return fail("cannot write trace file " + args.trace);
     options.trace = &trace;
   }
-  CatchCallerSignals();
+  terminal::CatchCallerSignals();
   log.Write(StartEvent(*module, options, *drop, args, socket));
   return PlayAndRecord(*module, args, *board, *drop, std::move(options), socket, log);
 }

@@ -32,7 +32,7 @@ struct DoorArgs {
 // The visit a drop file describes on this board. The caller is the alias
 // where there is one, else the real name; [Door] Name=real in quor.ini turns
 // that round. Names and the BBS name the drop file gives win over quor.ini.
-VisitOptions DoorVisitOptions(const DoorArgs& args, const board::BoardConfig& board, const DropFile& drop);
+session::VisitOptions DoorVisitOptions(const DoorArgs& args, const board::BoardConfig& board, const DropFile& drop);
 
 // Runs the door and logs it in the board's quor.log. The exit status: 0 for
 // every visit, also one that ended by carrier loss, time or idleness; 1 when

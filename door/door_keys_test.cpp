@@ -104,9 +104,9 @@ int WaitsForTwoKeys(int, char**) {
   return 0;
 }
 
-VisitOptions DoorOptions(const TestBoard& board, ClockedLine& line, int idle, int minutes, bool utf8) {
+session::VisitOptions DoorOptions(const TestBoard& board, ClockedLine& line, int idle, int minutes, bool utf8) {
   std::string error;
-  VisitOptions options;
+  session::VisitOptions options;
   options.board = *board::LoadBoard(board.home(), error);
   options.noPause = true;
   options.enforceTime = true;
@@ -127,21 +127,21 @@ TEST(DoorKeys, TrickledBytesEndAtTheTimeOrIdleLimit) {
     int minutes;
     std::int64_t endMs;
     const char* notice;
-    EndHow how;
+    session::EndHow how;
   };
   const Case cases[] = {
       {"ESC [ and a digit every 50 ms", false, "\x1b[", '1', 300, 1, 60000, "Your time is up for this call.",
-       EndHow::Time},
-      {"stray bytes, time limit", true, "", '\x80', 0, 1, 60000, "Your time is up for this call.", EndHow::Time},
-      {"stray bytes, idle limit", true, "", '\x80', 10, 60, 10000, "No key for too long: the call ends.", EndHow::Idle},
+       session::EndHow::Time},
+      {"stray bytes, time limit", true, "", '\x80', 0, 1, 60000, "Your time is up for this call.", session::EndHow::Time},
+      {"stray bytes, idle limit", true, "", '\x80', 10, 60, 10000, "No key for too long: the call ends.", session::EndHow::Idle},
   };
   for (const auto& c : cases) {
     TestBoard board;
     ClockedLine line;
     line.At(0, c.start).Every(50, 50, 200000, c.trickled).CloseAt(200000);
-    EndHow how;
+    session::EndHow how;
     {
-      Visit visit(DoorOptions(board, line, c.idle, c.minutes, c.utf8), line);
+      session::Visit visit(DoorOptions(board, line, c.idle, c.minutes, c.utf8), line);
       how = visit.Run({"test", TypesALine}, {});
     }
     EXPECT_EQ(how, c.how) << c.name;
@@ -155,12 +155,12 @@ TEST(DoorKeys, EachKeyStartsTheIdleTimeAfresh) {
   TestBoard board;
   ClockedLine line;
   line.At(280000, "x").CloseAt(10000000);
-  EndHow how;
+  session::EndHow how;
   {
-    Visit visit(DoorOptions(board, line, 300, 60, false), line);
+    session::Visit visit(DoorOptions(board, line, 300, 60, false), line);
     how = visit.Run({"test", WaitsForTwoKeys}, {});
   }
-  EXPECT_EQ(how, EndHow::Idle);
+  EXPECT_EQ(how, session::EndHow::Idle);
   EXPECT_EQ(line.now, 280000 + 300000);
   const std::string warning = "Are you still there? Press a key within 30 seconds.";
   const std::size_t first = line.output.find(warning);

@@ -53,7 +53,7 @@ TEST(DoorOptions, CallerNameTimeAndTerminalComeFromTheDropFile) {
   DoorArgs args;
   std::string error;
   auto door32 = *ParseDropFile("DOOR32.SYS", Door32(2, 5), error);
-  VisitOptions o = DoorVisitOptions(args, Board(board), door32);
+  session::VisitOptions o = DoorVisitOptions(args, Board(board), door32);
   EXPECT_EQ(o.userName, "Janey");  // the alias first
   EXPECT_EQ(o.minutes, 45);
   EXPECT_FALSE(o.screenLength);    // DOOR32.SYS has none: the terminal's or the board's
@@ -98,7 +98,7 @@ TEST(DoorOptions, CallerNameTimeAndTerminalComeFromTheDropFile) {
 
 // A line on which no key ever comes, closed after a few waits; each wait
 // moves its clock on.
-class SilentLine final : public Line {
+class SilentLine final : public terminal::Line {
  public:
   int Read(int timeoutMs) override {
     waits.push_back(timeoutMs);
@@ -131,34 +131,34 @@ TEST(DoorVisit, IdleWarnsThenEndsAndTimeLimitsWaitInHourSteps) {
   struct Case {
     int idle;
     int minutes;
-    EndHow how;
+    session::EndHow how;
     std::vector<int> waits;
     const char* warning;  // null: none
     bool timeUp;
   };
   const Case cases[] = {
       // Warned 30 seconds before the end, or half the time before.
-      {300, 60, EndHow::Idle, {270000, 30000}, "Are you still there? Press a key within 30 seconds.\r\n", false},
-      {10, 60, EndHow::Idle, {5000, 5000}, "Are you still there? Press a key within 5 seconds.\r\n", false},
+      {300, 60, session::EndHow::Idle, {270000, 30000}, "Are you still there? Press a key within 30 seconds.\r\n", false},
+      {10, 60, session::EndHow::Idle, {5000, 5000}, "Are you still there? Press a key within 5 seconds.\r\n", false},
       // The wait for a long time limit is not the caller's idleness.
-      {7200, 600, EndHow::Idle, {3600000, 3570000, 30000}, "Press a key within 30 seconds.", false},
-      {0, 600, EndHow::Carrier, {3600000, 3600000, 3600000, 3600000}, nullptr, false},
-      {0, 1, EndHow::Time, {60000}, nullptr, true},  // too short a call for a warning
-      {300, 0, EndHow::Time, {}, nullptr, true},
+      {7200, 600, session::EndHow::Idle, {3600000, 3570000, 30000}, "Press a key within 30 seconds.", false},
+      {0, 600, session::EndHow::Carrier, {3600000, 3600000, 3600000, 3600000}, nullptr, false},
+      {0, 1, session::EndHow::Time, {60000}, nullptr, true},  // too short a call for a warning
+      {300, 0, session::EndHow::Time, {}, nullptr, true},
   };
   for (const auto& c : cases) {
     SilentLine line;
-    VisitOptions options;
+    session::VisitOptions options;
     options.board = Board(board);
     options.fixedTime = 1798000000;
     options.enforceTime = true;
     options.idleSeconds = c.idle;
     options.minutes = c.minutes;
     options.clock = [&line] { return line.now; };
-    const SuiteModule module{"test", WaitsForAKey};
-    EndHow how;
+    const session::SuiteModule module{"test", WaitsForAKey};
+    session::EndHow how;
     {
-      Visit visit(options, line);
+      session::Visit visit(options, line);
       how = visit.Run(module, {});
     }
     EXPECT_EQ(how, c.how) << c.idle << "/" << c.minutes;
@@ -175,15 +175,15 @@ TEST(DoorVisit, IdleWarnsThenEndsAndTimeLimitsWaitInHourSteps) {
 TEST(DoorVisit, BbsServicesNameTheBbsMenu) {
   TestBoard board;
   std::string error;
-  VisitOptions options =
+  session::VisitOptions options =
       DoorVisitOptions({}, Board(board), *ParseDropFile("DOOR32.SYS", Door32(0, 0), error));
   options.fixedTime = 1798000000;
   options.noPause = true;
-  ScriptLine line("");
-  const SuiteModule module{"test", AsksForBbsServices};
+  terminal::ScriptLine line("");
+  const session::SuiteModule module{"test", AsksForBbsServices};
   {
-    Visit visit(options, line);
-    EXPECT_EQ(visit.Run(module, {}), EndHow::Return);
+    session::Visit visit(options, line);
+    EXPECT_EQ(visit.Run(module, {}), session::EndHow::Return);
   }
   EXPECT_EQ(line.output(),
             "\r\nMessage areas are in the Synchronet menu.\r\n"

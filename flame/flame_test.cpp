@@ -103,7 +103,7 @@ std::vector<std::string> Calls(const VisitResult& r) {
 
 VisitResult Visit(const TestBoard& board, const std::string& keys, const std::string& user = "") {
   auto r = RunVisit(board, {.module = "flame", .keys = keys, .user = user});
-  EXPECT_EQ(r.how, EndHow::Exit);
+  EXPECT_EQ(r.how, session::EndHow::Exit);
   return r;
 }
 
@@ -114,7 +114,7 @@ TEST(Flame, FirstVisitShowsTheSysopsTauntAndAWimpLeaves) {
                             Wimp()}));
   EXPECT_FALSE(board.Exists("text/FlameMsg.Asc"));
   // The caller's Enter is taken at the closing TAB; without it the call drops.
-  EXPECT_EQ(RunVisit(board, {.module = "flame", .keys = "W"}).how, EndHow::Carrier);
+  EXPECT_EQ(RunVisit(board, {.module = "flame", .keys = "W"}).how, session::EndHow::Carrier);
 }
 
 TEST(Flame, ASavedFlameGreetsTheNextCaller) {

@@ -121,14 +121,14 @@ std::vector<std::string> ExpectedChars(const std::string& saying, bool fullStop)
 std::vector<std::string> VisitChars(std::time_t clock) {
   TestBoard board;
   auto r = RunVisit(board, {.module = "fortune", .keys = "\r", .time = clock});
-  EXPECT_EQ(r.how, EndHow::Return);
+  EXPECT_EQ(r.how, session::EndHow::Return);
   return r.Calls("HostPutChar");
 }
 
 TEST(Fortune, DrawsTheScreenAroundTheSaying) {
   TestBoard board;
   auto r = RunVisit(board, {.module = "fortune", .keys = "\r", .time = AtIndex(0)});
-  EXPECT_EQ(r.how, EndHow::Return);
+  EXPECT_EQ(r.how, session::EndHow::Return);
   const std::vector<std::string> frame(r.trace.begin(), r.trace.begin() + 9);
   const std::vector<std::string> expected = {
       R"({"event":"enter","module":"fortune","args":[]})",
@@ -146,7 +146,7 @@ TEST(Fortune, DrawsTheScreenAroundTheSaying) {
             R"({"call":"HostPrint","text":"\n\n\n\n\n\n\n\n\n  \u0004[\u0006Enter\u0004] \u0006to continue \t"})");
   EXPECT_EQ(r.trace.back(), R"({"event":"end","module":"fortune","how":"return"})");
   // The caller's Enter is taken at the TAB; without it the call drops.
-  EXPECT_EQ(RunVisit(board, {.module = "fortune", .time = AtIndex(0)}).how, EndHow::Carrier);
+  EXPECT_EQ(RunVisit(board, {.module = "fortune", .time = AtIndex(0)}).how, session::EndHow::Carrier);
 }
 
 TEST(Fortune, TheClockStepsThroughTheTableOneEntryASecond) {

@@ -38,12 +38,12 @@ inline void CheckDrop(const door::DropFile& drop) {
 inline void DoorVisit(const door::DropFile& drop) {
   std::string error;
   const auto config = board::LoadBoard(Board().home(), error);
-  VisitOptions options = door::DoorVisitOptions(door::DoorArgs{}, *config, drop);
+  session::VisitOptions options = door::DoorVisitOptions(door::DoorArgs{}, *config, drop);
   options.fixedTime = 0;
   options.noPause = true;
-  ScriptLine line("F\rflame on\ryW\r");
-  Visit visit(options, line);
-  visit.Run(*FindModule(options.modules, "flame"), {});
+  terminal::ScriptLine line("F\rflame on\ryW\r");
+  session::Visit visit(options, line);
+  visit.Run(*session::FindModule(options.modules, "flame"), {});
 }
 
 inline void FuzzDropFile(const char* fileName, const std::uint8_t* data, std::size_t size) {

@@ -40,15 +40,15 @@ inline std::pair<std::string, std::string> FileAndTailKeys(const std::string& in
 }
 
 // Runs entry as a module of its own on the shared board, keys as typed.
-inline void RunEntry(ModuleMain entry, const std::string& keys, bool utf8 = false) {
+inline void RunEntry(session::ModuleMain entry, const std::string& keys, bool utf8 = false) {
   std::string error;
-  VisitOptions options;
+  session::VisitOptions options;
   options.board = *board::LoadBoard(Board().home(), error);
   options.fixedTime = 0;
   options.noPause = true;
   options.terminal.utf8 = utf8;
-  ScriptLine line(keys);
-  Visit visit(options, line);
+  terminal::ScriptLine line(keys);
+  session::Visit visit(options, line);
   visit.Run({"fuzz", entry}, {});
 }
 

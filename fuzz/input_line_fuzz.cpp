@@ -33,13 +33,13 @@ int Reader(int, char**) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto& board = quor::fuzz::Board();
   std::string error;
-  quor::VisitOptions options;
+  quor::session::VisitOptions options;
   options.board = *quor::board::LoadBoard(board.home(), error);
   options.fixedTime = 0;
   options.noPause = true;
   options.terminal.utf8 = size > 0 && (data[0] & 1);
-  quor::ScriptLine line(quor::fuzz::Bytes(data, size));
-  quor::Visit visit(options, line);
+  quor::terminal::ScriptLine line(quor::fuzz::Bytes(data, size));
+  quor::session::Visit visit(options, line);
   visit.Run({"reader", Reader}, {});
   return 0;
 }

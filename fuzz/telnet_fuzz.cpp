@@ -35,11 +35,11 @@ std::string ReceiveAll(int fd) {
 }
 
 // Takes the keys there are for now; false once the line reads as closed.
-bool Drain(quor::KeyReader& keys, std::string& got) {
+bool Drain(quor::terminal::KeyReader& keys, std::string& got) {
   for (;;) {
     const int key = keys.Next(0);
-    if (key == quor::Line::kClosed) return false;
-    if (key == quor::Line::kTimeout) return true;
+    if (key == quor::terminal::Line::kClosed) return false;
+    if (key == quor::terminal::Line::kTimeout) return true;
     if (key <= 0 || key > 0xFF || key == '\n' || key == 0x7F) std::abort();
     got.push_back(static_cast<char>(key));
   }
@@ -68,12 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   std::string got;
   std::string echoed, expected;
   {
-    quor::TelnetLine line(fds[0]);
+    quor::terminal::TelnetLine line(fds[0]);
     line.OnWindowRows([](int rows) {
       if (rows <= 0 || rows > 0xFFFF) std::abort();
     });
     std::int64_t now = 0;
-    quor::KeyReader keys(line, utf8, [&now] { return now; });
+    quor::terminal::KeyReader keys(line, utf8, [&now] { return now; });
     for (std::size_t at = 0; at < input.size(); at += chunk) {
       SendAll(fds[1], input.substr(at, chunk));
       if (!Drain(keys, got)) std::abort();  // the client is still there

@@ -159,7 +159,7 @@ TEST(Newsletter, HeaderThenItemAndWeatherInDrawOrder) {
   EXPECT_EQ(*heading, R"({"call":"HostPrint","text":"\n\n\u0005───── \u0004■ \u0007THE WEATHER \u0004■ \u0005────── \u0007\n\n"})");
   EXPECT_EQ(WithoutBlanks(PutChars(r)), WithoutBlanks(item + weather));
   EXPECT_EQ(r.trace[r.trace.size() - 2], R"({"call":"HostPrint","text":"\n\n\u0005[\u0006ENTER\u0005]\t"})");
-  EXPECT_EQ(r.how, EndHow::Return);
+  EXPECT_EQ(r.how, session::EndHow::Return);
 }
 
 TEST(Newsletter, SameSecondSameNewsletterAndDaysBelowTenKeepTheirBlank) {
@@ -179,7 +179,7 @@ TEST(Newsletter, WithoutUsersShowsTheHeaderAndANotice) {
   EXPECT_TRUE(r.Calls("HostPutChar").empty());
   EXPECT_NE(r.Printed().find("Today's Hot Gossip"), std::string::npos);
   EXPECT_NE(r.Printed().find("No gossip today: this board has no users yet."), std::string::npos);
-  EXPECT_EQ(r.how, EndHow::Return);
+  EXPECT_EQ(r.how, session::EndHow::Return);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(GraffitiMenu, ReadShowsThePublicWallOrTheSysopsOne) {
         R"({"event":"end","module":"graffiti","how":"exit"})",
     };
     EXPECT_EQ(AfterFirstKey(r), expected) << c.user;
-    EXPECT_EQ(r.how, EndHow::Exit);
+    EXPECT_EQ(r.how, session::EndHow::Exit);
   }
 }
 
@@ -105,7 +105,7 @@ TEST(GraffitiMenu, AWallTallerThanTheScreenIsReadAScreenAtATime) {
   EXPECT_NE(firstScreen.find("entry 10"), std::string::npos);
   EXPECT_EQ(firstScreen.find("entry 1\r"), std::string::npos);
   EXPECT_NE(r.output.find("entry 1\r", prompt), std::string::npos) << "the next screen has the oldest";
-  EXPECT_EQ(r.how, EndHow::Exit);
+  EXPECT_EQ(r.how, session::EndHow::Exit);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ Edited Edit(const std::string& keys, std::int16_t width = 71) {
   Edited result;
   current = &result;
   currentWidth = width;
-  const SuiteModule module{"editor", [](int, char**) {
+  const session::SuiteModule module{"editor", [](int, char**) {
                              Outbuf entry;
                              entry.line[2][0] = 'x';  // must be cleared
                              line_wrap(entry, 4, currentWidth);
@@ -36,13 +36,13 @@ Edited Edit(const std::string& keys, std::int16_t width = 71) {
                            }};
   testing::TestBoard board;
   std::string error;
-  VisitOptions options;
+  session::VisitOptions options;
   options.board = *board::LoadBoard(board.home(), error);
   options.noPause = true;
   std::ostringstream trace;
   options.trace = &trace;
-  ScriptLine line(keys);
-  Visit(options, line).Run(module, {});
+  terminal::ScriptLine line(keys);
+  session::Visit(options, line).Run(module, {});
 
   const std::string prefix = R"({"call":"HostPrint","text":")";
   std::istringstream lines(trace.str());

@@ -46,7 +46,7 @@ void WriteNews(const TestBoard& board, const std::string& name, const Moment& wr
 std::vector<std::string> Calls(const TestBoard& board, const Moment& lastCall) {
   // Enter for the host's bulletin viewer, should it show the news
   auto r = RunVisit(board, {.module = "news", .keys = "\r", .lastCall = Call(lastCall)});
-  EXPECT_EQ(r.how, EndHow::Return);
+  EXPECT_EQ(r.how, session::EndHow::Return);
   EXPECT_EQ(r.trace.front(), R"({"event":"enter","module":"news","args":[]})");
   EXPECT_EQ(r.trace.back(), R"({"event":"end","module":"news","how":"return"})");
   return {r.trace.begin() + 1, r.trace.end() - 1};

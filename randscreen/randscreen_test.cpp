@@ -51,7 +51,7 @@ TEST(Randscreen, MissingListSaysSoAndWaitsForEnter) {
   const auto r = RunVisit(board, {.module = "randscreen", .keys = "\r"});
   ASSERT_EQ(r.trace.size(), 3u);
   EXPECT_EQ(r.trace[1], R"({"call":"HostPrint","text":"Cannot open file!\t"})");
-  EXPECT_EQ(r.how, EndHow::Return);
+  EXPECT_EQ(r.how, session::EndHow::Return);
 }
 
 TEST(Randscreen, EmptyListShowsAndPrintsNothing) {

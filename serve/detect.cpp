@@ -16,7 +16,7 @@ struct Position {
 };
 
 // Reads until an "ESC [ row ; column R" answer or the deadline.
-std::optional<Position> ReadPosition(Line& line, int waitMs, bool& closed) {
+std::optional<Position> ReadPosition(terminal::Line& line, int waitMs, bool& closed) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
   // An answer begun by the deadline may finish a moment later: its rest
@@ -29,11 +29,11 @@ std::optional<Position> ReadPosition(Line& line, int waitMs, bool& closed) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) return std::nullopt;
     const int byte = line.Read(static_cast<int>(left));
-    if (byte == Line::kClosed) {
+    if (byte == terminal::Line::kClosed) {
       closed = true;
       return std::nullopt;
     }
-    if (byte == Line::kTimeout) return std::nullopt;
+    if (byte == terminal::Line::kTimeout) return std::nullopt;
     if (byte == 0x1b) {
       state = kEscape;
     } else if (state == kEscape) {
@@ -63,7 +63,7 @@ std::string CleanTerminalType(const std::string& type) {
   return clean;
 }
 
-Detected DetectTerminal(Line& line, int waitMs) {
+Detected DetectTerminal(terminal::Line& line, int waitMs) {
   Detected found;
   bool closed = false;
   if (!line.Write(kAskPosition)) return found;

@@ -11,14 +11,14 @@
 namespace quor::serve {
 
 struct Detected {
-  TerminalMode mode{false, false};
+  terminal::TerminalMode mode{false, false};
   bool answered = false;  // the terminal reported its cursor
 };
 
 // Asks over line; each question waits at most waitMs for its answer. Bytes
 // that are not an answer (keys typed early) are dropped. A closed line ends
 // it at once, as plain.
-Detected DetectTerminal(Line& line, int waitMs = 1000);
+Detected DetectTerminal(terminal::Line& line, int waitMs = 1000);
 
 // A terminal type as the client named it, fit for a log line: printable
 // ASCII only, at most 40 characters.

@@ -215,18 +215,18 @@ int WaitFor(const DoorLimits& limits, Clock::time_point lastMoved) {
   auto until = Clock::now() + kCheck;
   if (limits.deadline) until = std::min(until, *limits.deadline);
   if (limits.hang.count() > 0) until = std::min(until, lastMoved + limits.hang);
-  return Line::MillisecondsUntil(until);
+  return terminal::Line::MillisecondsUntil(until);
 }
 
 // Bytes both ways between the caller's line and the pty's master side.
 class Bridge {
  public:
-  Bridge(Line& line, int master, Group& group, const DoorLimits& limits)
+  Bridge(terminal::Line& line, int master, Group& group, const DoorLimits& limits)
       : line_(line), master_(master), group_(group), limits_(limits) {}
 
   DoorEnd Run() {
     for (;;) {
-      if (HangupSignalled()) return DoorEnd::Carrier;
+      if (terminal::HangupSignalled()) return DoorEnd::Carrier;
       if (!FromCaller()) return DoorEnd::Carrier;
       ToProgram();
       const int got = FromProgram();
@@ -250,8 +250,8 @@ class Bridge {
   bool FromCaller() {
     while (toProgram_.size() < 4096) {
       const int byte = line_.Read(0);
-      if (byte == Line::kClosed) return false;
-      if (byte == Line::kTimeout) break;
+      if (byte == terminal::Line::kClosed) return false;
+      if (byte == terminal::Line::kTimeout) break;
       toProgram_.push_back(static_cast<char>(byte));
       lastMoved_ = Clock::now();
     }
@@ -280,7 +280,7 @@ class Bridge {
     return total;
   }
 
-  Line& line_;
+  terminal::Line& line_;
   int master_;
   Group& group_;
   const DoorLimits& limits_;
@@ -395,7 +395,7 @@ std::vector<std::string> ExpandCommand(const std::vector<std::string>& words, co
   return out;
 }
 
-DoorResult RunStdioDoor(Line& line, const DoorProgram& program, int rows, const DoorLimits& limits) {
+DoorResult RunStdioDoor(terminal::Line& line, const DoorProgram& program, int rows, const DoorLimits& limits) {
   DoorResult result;
   int master = -1, slave = -1;
   winsize size{};
@@ -467,7 +467,7 @@ DoorResult RunSocketDoor(int socket, const DoorProgram& program, const DoorLimit
     group.SetGroup(group.pid());
     DoorEnd end = DoorEnd::Exited;
     for (;;) {
-      if (HangupSignalled()) {
+      if (terminal::HangupSignalled()) {
         end = DoorEnd::Carrier;
         break;
       }
@@ -588,7 +588,7 @@ int Setting(const board::BoardConfig& board, const char* key, int fallback) {
 
 }  // namespace
 
-void RunExternalDoor(CallerLink& caller, const DoorSection& door, int node, bool telnet) {
+void RunExternalDoor(session::CallerLink& caller, const DoorSection& door, int node, bool telnet) {
   const board::BoardConfig& board = caller.Board();
   const std::string name = ToCp437(door.name);
   if (caller.CallerLevel() < door.level) {
@@ -636,7 +636,7 @@ void RunExternalDoor(CallerLink& caller, const DoorSection& door, int node, bool
   limits.deadline = Clock::now() + std::chrono::minutes(minutes);
   limits.hang = std::chrono::seconds(Setting(board, "IdleSeconds", 300));
   caller.Log("door " + Quoted(door.name) + " start (" + (door.socket ? "socket" : "stdio") + ")");
-  Line& line = caller.RawLine();
+  terminal::Line& line = caller.RawLine();
   const DoorResult result = door.socket ? RunSocketDoor(line.PollDescriptor(), program, limits)
                                         : RunStdioDoor(line, program, who.screenLength, limits);
   if (result.end == DoorEnd::NotStarted) {

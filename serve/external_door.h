@@ -78,7 +78,7 @@ struct DoorProgram {
 
 // A stdio door: the program's terminal is a pty of rows lines, bridged to
 // the caller's line both ways, bytes as they are.
-DoorResult RunStdioDoor(Line& line, const DoorProgram& program, int rows, const DoorLimits& limits);
+DoorResult RunStdioDoor(terminal::Line& line, const DoorProgram& program, int rows, const DoorLimits& limits);
 
 // A socket door: the caller's connected socket is the program's descriptor
 // kSocketHandle ({socket}); the board reads nothing from it meanwhile and
@@ -113,6 +113,6 @@ class DoorPlace {
 // level and places, the drop file, the program, and what the caller and the
 // log are told. The caller is back at the menu afterwards, however the
 // program ended; only the caller's own hang-up ends the call.
-void RunExternalDoor(CallerLink& caller, const DoorSection& door, int node, bool telnet);
+void RunExternalDoor(session::CallerLink& caller, const DoorSection& door, int node, bool telnet);
 
 }  // namespace quor::serve

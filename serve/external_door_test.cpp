@@ -164,7 +164,7 @@ TEST(ExternalDoor, EveryEndOfAStdioDoorEndsItsWholeGroup) {
     const std::string dir = std::string(pattern) + "/";
     Call call;
     if (!c.hangUp) ASSERT_EQ(::write(call.ends[1], "k\r", 2), 2);
-    FdLine line(call.ends[0], call.ends[0]);
+    terminal::FdLine line(call.ends[0], call.ends[0]);
     DoorProgram program{{"/bin/sh", "-c", std::string("echo $$ > pid; echo ready; ") + c.script}, dir, dir};
     DoorLimits limits;
     if (c.deadline.count() > 0) limits.deadline = std::chrono::steady_clock::now() + c.deadline;
@@ -238,7 +238,7 @@ TEST(ExternalDoor, EveryEndOfASocketDoorEndsItsWholeGroup) {
 
 TEST(ExternalDoor, AProgramThatCannotBeRunIsSaidSo) {
   Call call;
-  FdLine line(call.ends[0], call.ends[0]);
+  terminal::FdLine line(call.ends[0], call.ends[0]);
   const DoorResult result = RunStdioDoor(line, DoorProgram{{"no-such-door-here"}, "/", "/"}, 24, DoorLimits{});
   EXPECT_EQ(result.end, DoorEnd::NotStarted);
   EXPECT_NE(result.error.find("cannot run no-such-door-here"), std::string::npos) << result.error;

@@ -164,7 +164,7 @@ class Server {
   std::optional<Clock::time_point> pausedUntil_;
   bool starved_ = false;
   int spare_ = -1;  // a descriptor kept back, so that the log can say so
-  std::optional<EventLog> log_;
+  std::optional<session::EventLog> log_;
   std::optional<NodeTable> table_;  // the listener's own connection
   int lock_ = -1;
   bool stopping_ = false;
@@ -180,7 +180,7 @@ bool Server::Load(std::string& error) {
     error = "neither telnet nor SSH is switched on";
     return false;
   }
-  if (FindModule(SuiteModules(), settings.startModule) == nullptr) {
+  if (session::FindModule(SuiteModules(), settings.startModule) == nullptr) {
     error = "unknown start module '" + settings.startModule + "'";
     return false;
   }
@@ -206,7 +206,7 @@ int Server::Run() {
     }
     const std::size_t webAt = ready.size();
     if (frontControl_ >= 0) ready.push_back({frontControl_, POLLIN, 0});
-    const int timeout = paused ? std::max(1, Line::MillisecondsUntil(*pausedUntil_)) : -1;
+    const int timeout = paused ? std::max(1, terminal::Line::MillisecondsUntil(*pausedUntil_)) : -1;
     if (::poll(ready.data(), ready.size(), timeout) < 0 && errno != EINTR) break;
     if (ready[0].revents & POLLIN) ReadSignals();
     for (std::size_t i = 0; !stopping_ && i + 1 < webAt; ++i) {
@@ -487,7 +487,7 @@ void Server::Reap() {
     }
     for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
       if (it->second.pid != pid) continue;
-      EventLog nodeLog(board_.home + "quor.log", std::to_string(it->first));
+      session::EventLog nodeLog(board_.home + "quor.log", std::to_string(it->first));
       if (WIFSIGNALED(status)) {
         nodeLog.Write("died of signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")");
       } else if (WIFEXITED(status) && WEXITSTATUS(status) == kNoLoginInTime) {

@@ -32,7 +32,7 @@ std::string PasswordBytes(const std::string& cp437) {
 
 bool Same(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
 
-std::string ModeText(const TerminalMode& mode) {
+std::string ModeText(const terminal::TerminalMode& mode) {
   return std::string(mode.ansi ? "ANSI" : "plain") + ", " + (mode.utf8 ? "UTF-8" : "CP437");
 }
 
@@ -40,7 +40,7 @@ std::string ModeText(const TerminalMode& mode) {
 bool Wait(int seconds, int fd) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < until) {
-    if (HangupSignalled() || !PeerStillThere(fd)) return false;
+    if (terminal::HangupSignalled() || !PeerStillThere(fd)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return true;
@@ -57,7 +57,7 @@ bool TakeCheckTurn(CheckTurn& turn, const PasswordTry& attempt) {
   const bool taken = turn.Take(
       [&] {
         late = std::chrono::steady_clock::now() >= until;
-        return !late && !HangupSignalled() && PeerStillThere(attempt.fd);
+        return !late && !terminal::HangupSignalled() && PeerStillThere(attempt.fd);
       },
       error);
   if (!error.empty()) place.log.Write("error " + error);
@@ -103,7 +103,7 @@ void ShowLoginScreen(Talk& talk, const LoginPlace& place) {
 
 // The name prompt's commands that switch the terminal; true when name was one.
 bool SwitchMode(Talk& talk, const std::string& name) {
-  TerminalMode mode = talk.mode();
+  terminal::TerminalMode mode = talk.mode();
   if (Same(name, "/ansi")) mode.ansi = true;
   else if (Same(name, "/plain")) mode.ansi = false;
   else if (Same(name, "/utf8")) mode.utf8 = true;
@@ -291,7 +291,7 @@ TryResult TryPassword(const PasswordTry& attempt, const std::string& name, std::
   return TryResult::Refused;
 }
 
-std::string TerminalText(const TerminalEncoder& encoder, std::string_view utf8) {
+std::string TerminalText(const terminal::TerminalEncoder& encoder, std::string_view utf8) {
   const std::string text = AsUtf8(utf8);
   std::string shown;
   for (std::size_t at = 0; at < text.size();) {
@@ -328,13 +328,13 @@ std::string LoggedName(const std::string& name) {
 
 bool IsNewName(const std::string& name, const Settings& settings) { return settings.newUsers && Same(name, "NEW"); }
 
-Talk::Talk(Line& line, TerminalMode mode, int idleSeconds)
+Talk::Talk(terminal::Line& line, terminal::TerminalMode mode, int idleSeconds)
     : line_(line), encoder_(mode), idleMs_((idleSeconds > 0 ? idleSeconds : 300) * 1000) {
   keys_.emplace(line_, mode.utf8);
 }
 
-void Talk::SetMode(TerminalMode mode) {
-  encoder_ = TerminalEncoder(mode);
+void Talk::SetMode(terminal::TerminalMode mode) {
+  encoder_ = terminal::TerminalEncoder(mode);
   keys_.emplace(line_, mode.utf8);
 }
 
@@ -360,7 +360,7 @@ std::optional<std::string> Talk::Ask(std::string_view prompt, std::size_t maxLen
   for (;;) {
     line_.Flush();
     const int key = keys_->Next(idleMs_);
-    if (key == Line::kClosed || key == Line::kTimeout) {
+    if (key == terminal::Line::kClosed || key == terminal::Line::kTimeout) {
       Forget(text);
       return std::nullopt;
     }

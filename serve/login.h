@@ -20,9 +20,9 @@ namespace quor::serve {
 // Text out through the caller's terminal, keys in with an idle limit.
 class Talk {
  public:
-  Talk(Line& line, TerminalMode mode, int idleSeconds);
-  const TerminalMode& mode() const { return encoder_.mode(); }
-  void SetMode(TerminalMode mode);
+  Talk(terminal::Line& line, terminal::TerminalMode mode, int idleSeconds);
+  const terminal::TerminalMode& mode() const { return encoder_.mode(); }
+  void SetMode(terminal::TerminalMode mode);
   // Module-style CP437 text, LF for a new line. False once carrier is lost.
   bool Say(std::string_view cp437);
   // UTF-8 text (quor.ini's, the user base's), as TerminalText makes it.
@@ -32,12 +32,12 @@ class Talk {
   // One line of at most maxLength printable characters, echoed, or as '*'
   // when secret. Nothing when carrier drops or no key comes in time.
   std::optional<std::string> Ask(std::string_view prompt, std::size_t maxLength, bool secret);
-  Line& line() { return line_; }
+  terminal::Line& line() { return line_; }
 
  private:
-  Line& line_;
-  TerminalEncoder encoder_;
-  std::optional<KeyReader> keys_;
+  terminal::Line& line_;
+  terminal::TerminalEncoder encoder_;
+  std::optional<terminal::KeyReader> keys_;
   int idleMs_;
 };
 
@@ -51,7 +51,7 @@ struct LoginPlace {
   const board::BoardConfig& board;
   const Settings& settings;
   NodeTable& nodes;
-  const EventLog& log;
+  const session::EventLog& log;
   std::string address;  // the caller's, without the port: failures count per address
 };
 
@@ -95,7 +95,7 @@ TryResult TryPassword(const PasswordTry& attempt, const std::string& name, std::
 // on a UTF-8 line, CP437 ('?' for a character it lacks) on a CP437 one; LF
 // becomes CR LF, other controls are dropped. Text that is not UTF-8 is
 // taken as CP437.
-std::string TerminalText(const TerminalEncoder& encoder, std::string_view utf8);
+std::string TerminalText(const terminal::TerminalEncoder& encoder, std::string_view utf8);
 
 // A name as it may stand in a log line: UTF-8, controls shown as '?', at
 // most 64 characters.

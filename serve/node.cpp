@@ -36,7 +36,7 @@ void OnNotice(int, siginfo_t* info, void*) {
   errno = saved;
 }
 
-void OnHangup(int) { SignalHangup(); }
+void OnHangup(int) { terminal::SignalHangup(); }
 
 // How long the node waits after its login deadline for the call to wind
 // up before it ends the process itself.
@@ -47,13 +47,13 @@ volatile std::sig_atomic_t loginTimedOut = 0;
 void OnLoginDeadline(int) {
   if (loginTimedOut != 0) ::_exit(kNoLoginInTime);  // still not done: a wait that never looks
   loginTimedOut = 1;
-  SignalHangup();
+  terminal::SignalHangup();
   ::alarm(kLoginGraceSeconds);
 }
 
 }  // namespace
 
-std::string ModeName(const TerminalMode& mode) {
+std::string ModeName(const terminal::TerminalMode& mode) {
   return std::string(mode.ansi ? "ANSI" : "plain") + ", " + (mode.utf8 ? "UTF-8" : "CP437");
 }
 
@@ -118,7 +118,7 @@ int NodeLine::ReadByte(int timeoutMs) {
     if (wait == 0) return kTimeout;
     pollfd ready[2] = {{fd_, POLLIN, 0}, {noticePipe[0], POLLIN, 0}};
     const int n = ::poll(ready, noticePipe[0] >= 0 ? 2 : 1, wait);
-    if (HangupSignalled()) return kClosed;
+    if (terminal::HangupSignalled()) return kClosed;
     if (n < 0 && errno != EINTR) return kClosed;
     if (n > 0 && (ready[1].revents & POLLIN) != 0) {
       int seconds = 0;
@@ -134,16 +134,16 @@ namespace {
 
 // What the steps of one played call share.
 struct Play {
-  Line& line;
+  terminal::Line& line;
   const Call& call;
   const Caller& caller;
-  TerminalMode mode;
+  terminal::TerminalMode mode;
   int rows;
-  const EventLog& log;
+  const session::EventLog& log;
 };
 
-VisitOptions OptionsFor(const Play& play, const SuiteModule& module, int minutes, NodeTable& nodes) {
-  VisitOptions options;
+session::VisitOptions OptionsFor(const Play& play, const session::SuiteModule& module, int minutes, NodeTable& nodes) {
+  session::VisitOptions options;
   options.board = play.call.board;
   options.userName = play.caller.name;
   options.minutes = minutes;
@@ -163,15 +163,15 @@ CallDate PreviousCall(const Play& play, board::UserBase& users, std::time_t star
   return previous;
 }
 
-EndHow RunVisit(const Play& play, VisitOptions options, const SuiteModule& module,
+session::EndHow RunVisit(const Play& play, session::VisitOptions options, const session::SuiteModule& module,
                 const std::function<void(std::function<void(int)>)>& watchRows) {
-  EndHow end = EndHow::Carrier;
-  Visit visit(std::move(options), play.line);
+  session::EndHow end = session::EndHow::Carrier;
+  session::Visit visit(std::move(options), play.line);
   watchRows([&visit](int height) { visit.User().screenLength = static_cast<std::uint16_t>(height); });
   play.log.Write(std::string("start ") + module.name);
   try {
     end = visit.Run(module, {});
-    play.log.Write(std::string("end ") + module.name + " " + LogEndName(end));
+    play.log.Write(std::string("end ") + module.name + " " + session::LogEndName(end));
   } catch (const std::exception& e) {
     play.log.Write(std::string("error the visit failed: ") + e.what());
   }
@@ -195,13 +195,13 @@ void RecordCall(const Play& play, board::UserBase& users, const board::CallRule&
 
 }  // namespace
 
-void PlayCall(Line& line, const Call& call, const Caller& caller, TerminalMode mode, const std::string& how,
-              int rows, const std::function<void(std::function<void(int)>)>& watchRows, const EventLog& log) {
+void PlayCall(terminal::Line& line, const Call& call, const Caller& caller, terminal::TerminalMode mode, const std::string& how,
+              int rows, const std::function<void(std::function<void(int)>)>& watchRows, const session::EventLog& log) {
   NodeTable nodes(call.board.home);
-  const SuiteModule* module = FindModule(SuiteModules(), call.settings.startModule);
+  const session::SuiteModule* module = session::FindModule(SuiteModules(), call.settings.startModule);
   if (module == nullptr) {
     log.Write("error no module '" + call.settings.startModule + "' to start");
-    line.Write(TerminalEncoder(mode).Text("\nThis board is not ready for callers yet. Please call back later.\n"));
+    line.Write(terminal::TerminalEncoder(mode).Text("\nThis board is not ready for callers yet. Please call back later.\n"));
     return;
   }
   const Play play{line, call, caller, mode, rows, log};
@@ -211,7 +211,7 @@ void PlayCall(Line& line, const Call& call, const Caller& caller, TerminalMode m
   log.Write("login \"" + caller.name + "\" level " + std::to_string(caller.level) + " (" + how + ", " +
             ModeName(mode) + ", " + std::to_string(minutes) + " min)");
 
-  VisitOptions options = OptionsFor(play, *module, minutes, nodes);
+  session::VisitOptions options = OptionsFor(play, *module, minutes, nodes);
   const std::time_t start = std::time(nullptr);
   const board::CallRule rule = board::BoardCallRule(call.board);
   // A short wait: a base another program holds must not keep the caller
@@ -220,9 +220,9 @@ void PlayCall(Line& line, const Call& call, const Caller& caller, TerminalMode m
   options.lastCall = PreviousCall(play, users, start, rule);
   options.users = &users;
   options.log = &log;
-  const EndHow end = RunVisit(play, std::move(options), *module, watchRows);
-  if (end == EndHow::Return || end == EndHow::Exit) {
-    line.Write(TerminalText(TerminalEncoder(mode),
+  const session::EndHow end = RunVisit(play, std::move(options), *module, watchRows);
+  if (end == session::EndHow::Return || end == session::EndHow::Exit) {
+    line.Write(TerminalText(terminal::TerminalEncoder(mode),
                             "\nGoodbye, " + AsUtf8(caller.name) + ". Thanks for calling " + call.board.bbsName + "!\n"));
     line.Flush();
     log.Write("goodbye");
@@ -230,8 +230,8 @@ void PlayCall(Line& line, const Call& call, const Caller& caller, TerminalMode m
   RecordCall(play, users, rule, start);
 }
 
-std::optional<Caller> EndOfLogin(std::optional<Caller> caller, Line& line, int socket, const Call& call,
-                                 const EventLog& log) {
+std::optional<Caller> EndOfLogin(std::optional<Caller> caller, terminal::Line& line, int socket, const Call& call,
+                                 const session::EventLog& log) {
   DisarmLoginDeadline();
   if (LoginTimedOut()) {
     // The line reads and writes as closed by now: the notice goes as it is.
@@ -248,19 +248,19 @@ std::optional<Caller> EndOfLogin(std::optional<Caller> caller, Line& line, int s
 }
 
 void ServeTelnetCall(int socket, const Call& call) {
-  EventLog log(call.board.home + "quor.log", std::to_string(call.node));
+  session::EventLog log(call.board.home + "quor.log", std::to_string(call.node));
   log.SetPeer(call.peer);
   log.Write("connect telnet");
   ArmLoginDeadline(call.settings.loginSeconds);
   NodeTable nodes(call.board.home);
-  TelnetLine telnet(socket);
+  terminal::TelnetLine telnet(socket);
   telnet.AskTerminalType();
   NodeLine line(telnet, socket);
   int rows = 0;
   telnet.OnWindowRows([&rows](int height) { rows = height; });
   Detected detected = DetectTerminal(line);
   const std::string type = CleanTerminalType(telnet.TerminalType());
-  if (board::Lower(type) == "dumb") detected.mode = TerminalMode{false, false};
+  if (board::Lower(type) == "dumb") detected.mode = terminal::TerminalMode{false, false};
 
   Talk talk(line, detected.mode, call.settings.idleSeconds);
   const auto caller =

@@ -33,12 +33,12 @@ struct Call {
 // The caller's line in a node process, with the server's going-down notice,
 // which the listener may send at any moment (SIGUSR1): it is shown at the
 // next wait for a key.
-class NodeLine final : public Line {
+class NodeLine final : public terminal::Line {
  public:
-  NodeLine(Line& inner, int fd) : inner_(inner), fd_(fd) {}
+  NodeLine(terminal::Line& inner, int fd) : inner_(inner), fd_(fd) {}
   int Read(int timeoutMs) override;
   bool Write(std::string_view bytes) override { return inner_.Write(bytes); }
-  bool WriteText(const TerminalEncoder& encoder, std::string_view cp437) override {
+  bool WriteText(const terminal::TerminalEncoder& encoder, std::string_view cp437) override {
     return inner_.WriteText(encoder, cp437);
   }
   void Flush() override { inner_.Flush(); }
@@ -53,7 +53,7 @@ class NodeLine final : public Line {
 
  private:
   int ReadByte(int timeoutMs);
-  Line& inner_;
+  terminal::Line& inner_;
   int fd_;  // what the inner line reads from
   bool skipLineFeed_ = false;
 };
@@ -79,8 +79,8 @@ std::string LoginDeadlineText(int seconds);
 // Where a login on socket's line ends: the caller, or nothing when the
 // deadline passed (the caller is told on the socket itself, as the line is
 // closed by then) or the call dropped; the end is logged either way.
-std::optional<Caller> EndOfLogin(std::optional<Caller> caller, Line& line, int socket, const Call& call,
-                                 const EventLog& log);
+std::optional<Caller> EndOfLogin(std::optional<Caller> caller, terminal::Line& line, int socket, const Call& call,
+                                 const session::EventLog& log);
 
 // Serves a telnet caller on socket until the call is over.
 void ServeTelnetCall(int socket, const Call& call);
@@ -88,10 +88,10 @@ void ServeTelnetCall(int socket, const Call& call);
 // The call after the login: the start module as a visit, a goodbye line when
 // it returns, and the call recorded as the caller's last. watchRows(f) makes
 // the line call f with each new window height (null: stop).
-void PlayCall(Line& line, const Call& call, const Caller& caller, TerminalMode mode, const std::string& how,
-              int rows, const std::function<void(std::function<void(int)>)>& watchRows, const EventLog& log);
+void PlayCall(terminal::Line& line, const Call& call, const Caller& caller, terminal::TerminalMode mode, const std::string& how,
+              int rows, const std::function<void(std::function<void(int)>)>& watchRows, const session::EventLog& log);
 
 // "ANSI, UTF-8" and the like.
-std::string ModeName(const TerminalMode& mode);
+std::string ModeName(const terminal::TerminalMode& mode);
 
 }  // namespace quor::serve

@@ -144,7 +144,7 @@ TEST(NodeTableMessages, ControlBytesAndEscapeSequencesAreShownAsText) {
   t.nodes.SetCaller({1, 0, "Jane \x1b[5mDoe", "who", kNoon, "10.0.0.1", "telnet"});
   t.nodes.SetCaller({2, 0, "Tom Kowalski", "vote", kNoon, "10.0.0.2", "telnet"});
   ASSERT_EQ(t.nodes.PostMessage(1, "Jane \x1b[5mDoe", 2, "hi \x1b[2J\x07\x01\x7f\r\nthere \u00e9"), 1);
-  const auto tom = MakeServerServices(t.nodes, 2, "vote", EventLog(t.board.home() + "quor.log", "2"));
+  const auto tom = MakeServerServices(t.nodes, 2, "vote", session::EventLog(t.board.home() + "quor.log", "2"));
   EXPECT_EQ(tom->TakeNodeMessages(),
             std::vector<std::string>{"Message from Jane ^[[5mDoe (node 1): hi ^[[2J^G^A^?^M^Jthere \x82"});
 }

@@ -12,6 +12,6 @@
 namespace quor::serve {
 
 // Transfers are logged in log.
-std::shared_ptr<BoardServices> MakeServerServices(NodeTable& nodes, int node, std::string startModule, EventLog log);
+std::shared_ptr<session::BoardServices> MakeServerServices(NodeTable& nodes, int node, std::string startModule, session::EventLog log);
 
 }  // namespace quor::serve

@@ -38,7 +38,7 @@ constexpr int kGoodbyeMs = 2000;
 // non-blocking: a blocking channel write waits for good on a client that
 // stops taking output, so every wait here goes through WaitForCaller and
 // its bounds instead.
-class SshLine final : public Line {
+class SshLine final : public terminal::Line {
  public:
   SshLine(ssh_session session, ssh_channel channel, int fd) : session_(session), channel_(channel), fd_(fd) {
     ssh_set_blocking(session_, 0);
@@ -50,7 +50,7 @@ class SshLine final : public Line {
     Flush();
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
-      if (closed_ || HangupSignalled()) return kClosed;
+      if (closed_ || terminal::HangupSignalled()) return kClosed;
       if (TakeInput()) return static_cast<unsigned char>(input_[next_++]);
       if (closed_) continue;
       const int left = MillisecondsUntil(deadline);
@@ -61,7 +61,7 @@ class SshLine final : public Line {
   }
 
   bool Write(std::string_view bytes) override {
-    if (closed_ || HangupSignalled()) return false;
+    if (closed_ || terminal::HangupSignalled()) return false;
     pending_.append(bytes);
     if (pending_.size() >= 64 * 1024) Flush();
     return !closed_;
@@ -95,7 +95,7 @@ class SshLine final : public Line {
   bool SendPending() {
     std::string_view rest = pending_;
     while (!rest.empty()) {
-      if (HangupSignalled()) return false;
+      if (terminal::HangupSignalled()) return false;
       const int n = ssh_channel_write(channel_, rest.data(),
                                       static_cast<std::uint32_t>(std::min<std::size_t>(rest.size(), 32768)));
       if (n < 0) return false;
@@ -139,7 +139,7 @@ class SshLine final : public Line {
 // What the session's callbacks learn while the call is set up.
 struct Setup {
   const Call* call = nullptr;
-  const EventLog* log = nullptr;
+  const session::EventLog* log = nullptr;
   NodeTable* nodes = nullptr;
   const LoginPlace* place = nullptr;
   int socket = -1;
@@ -294,7 +294,7 @@ bool HasShell(const Setup& setup) { return setup.caller && setup.channel != null
 bool WaitForShell(ssh_session session, Setup& setup) {
   ssh_event event = ssh_event_new();
   ssh_event_add_session(event, session);
-  while (!HasShell(setup) && setup.wrong < kTries && setup.attempts <= kMaxAttempts && !HangupSignalled() &&
+  while (!HasShell(setup) && setup.wrong < kTries && setup.attempts <= kMaxAttempts && !terminal::HangupSignalled() &&
          ssh_is_connected(session)) {
     if (ssh_event_dopoll(event, 200) == SSH_ERROR) break;
   }
@@ -339,7 +339,7 @@ void PlaySshCall(ssh_session session, int socket, Setup& setup) {
   SshLine ssh(session, setup.channel, socket);
   NodeLine line(ssh, socket);
   const Detected detected = DetectTerminal(line);
-  TerminalMode mode = detected.mode;
+  terminal::TerminalMode mode = detected.mode;
   if (setup.caller->name.empty()) {
     // The sign-up is part of the login: what is left of its deadline.
     const auto used = static_cast<int>(std::time(nullptr) - call.since);
@@ -392,7 +392,7 @@ bool PrepareHostKey(const std::string& path, std::string& error) {
 }
 
 void ServeSshCall(int socket, const Call& call) {
-  EventLog log(call.board.home + "quor.log", std::to_string(call.node));
+  session::EventLog log(call.board.home + "quor.log", std::to_string(call.node));
   log.SetPeer(call.peer);
   log.Write("connect ssh");
   NodeTable nodes(call.board.home);

@@ -5,15 +5,15 @@
 namespace quor::serve {
 
 void ServeWebCall(int stream, const Call& call) {
-  EventLog log(call.board.home + "quor.log", std::to_string(call.node));
+  session::EventLog log(call.board.home + "quor.log", std::to_string(call.node));
   log.SetPeer(call.peer);
   log.Write("connect web");
   ArmLoginDeadline(call.settings.loginSeconds);
   NodeTable nodes(call.board.home);
-  FdLine socket(stream, stream);
+  terminal::FdLine socket(stream, stream);
   NodeLine line(socket, stream);
   // The page is xterm.js: nothing to find out, and no answer to wait for.
-  const TerminalMode mode{true, true};
+  const terminal::TerminalMode mode{true, true};
   Talk talk(line, mode, call.settings.idleSeconds);
   const auto caller =
       EndOfLogin(Login(talk, LoginPlace{call.board, call.settings, nodes, log, call.address}), line, stream, call, log);

@@ -2,7 +2,7 @@
 // call: a dropped call, a caller out of time, a log-off.
 #pragma once
 
-namespace quor {
+namespace quor::session {
 
 // How a module or a visit ended. Idle: the caller neither typed nor took
 // output for the idle limit.
@@ -31,4 +31,4 @@ struct CallEnd {
   EndHow how;
 };
 
-}  // namespace quor
+}  // namespace quor::session

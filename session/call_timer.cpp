@@ -5,7 +5,7 @@
 #include <iterator>
 #include <optional>
 
-namespace quor {
+namespace quor::session {
 namespace {
 
 // Minutes left at which a caller is warned, latest last.
@@ -16,7 +16,7 @@ constexpr std::int64_t kMinuteMs = 60000;
 
 }  // namespace
 
-CallTimer::CallTimer(CallLimits limits, Clock clock, std::time_t startSeconds)
+CallTimer::CallTimer(CallLimits limits, terminal::Clock clock, std::time_t startSeconds)
     : limits_(limits),
       clock_(std::move(clock)),
       startSeconds_(startSeconds),
@@ -50,10 +50,10 @@ int CallTimer::MinutesLeft(std::time_t now) const {
   return std::max(limits_.minutes - used, 0);
 }
 
-void CallTimer::LimitWrites(Line& line) const {
-  std::optional<Line::Clock::time_point> deadline;
+void CallTimer::LimitWrites(terminal::Line& line) const {
+  std::optional<terminal::Line::Clock::time_point> deadline;
   if (limits_.enforceTime) {
-    deadline = Line::Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(timeEndMs_ - clock_(), 0));
+    deadline = terminal::Line::Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(timeEndMs_ - clock_(), 0));
   }
   line.LimitWrites(deadline, std::chrono::seconds(std::max(limits_.idleSeconds, 0)));
 }
@@ -99,4 +99,4 @@ KeyWait::Step KeyWait::Next() {
   return step;
 }
 
-}  // namespace quor
+}  // namespace quor::session

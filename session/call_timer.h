@@ -11,7 +11,7 @@
 #include "terminal/line.h"
 #include "terminal/terminal.h"
 
-namespace quor {
+namespace quor::session {
 
 struct CallLimits {
   int minutes = 0;           // the caller's time for the call
@@ -28,13 +28,13 @@ class CallTimer {
  public:
   // The call starts now: startSeconds on the host's clock (HostTime's, which
   // the minutes left count on), and now on clock (which the limits count on).
-  CallTimer(CallLimits limits, Clock clock, std::time_t startSeconds);
+  CallTimer(CallLimits limits, terminal::Clock clock, std::time_t startSeconds);
 
   // Whole minutes left at now on the host's clock, never below 0.
   int MinutesLeft(std::time_t now) const;
   // A caller who stops reading is held to the same limits as one who stops
   // typing.
-  void LimitWrites(Line& line) const;
+  void LimitWrites(terminal::Line& line) const;
   // Time that does not count against the call (a chat with the sysop): the
   // call's end moves on by that many seconds.
   void Credit(std::int64_t seconds);
@@ -47,7 +47,7 @@ class CallTimer {
   std::int64_t NextWarningIn(std::int64_t msLeft) const;
 
   CallLimits limits_;
-  Clock clock_;
+  terminal::Clock clock_;
   std::time_t startSeconds_;
   std::int64_t timeEndMs_;  // on clock_
   // The first of kWarnMinutes not yet given; the call's, whichever wait
@@ -82,4 +82,4 @@ class KeyWait {
   bool warned_ = false;
 };
 
-}  // namespace quor
+}  // namespace quor::session

@@ -6,7 +6,7 @@
 #include "host/text.h"
 #include "session/call_end.h"
 
-namespace quor {
+namespace quor::session {
 namespace {
 
 bool IsPrintable(int key) { return (key >= 0x20 && key < 0x7F) || (key >= 0x80 && key <= 0xFE); }
@@ -49,8 +49,8 @@ int CallerInput::KeyWithin(int ms, bool midLine) {
       timeoutMs = timeoutMs < 0 ? static_cast<int>(left) : std::min<int>(timeoutMs, static_cast<int>(left));
     }
     const int key = keys_.Next(timeoutMs);
-    if (key == Line::kClosed) throw CallEnd{EndHow::Carrier};
-    if (key != Line::kTimeout) return key;
+    if (key == terminal::Line::kClosed) throw CallEnd{EndHow::Carrier};
+    if (key != terminal::Line::kTimeout) return key;
   }
 }
 
@@ -94,4 +94,4 @@ std::string CallerInput::EditLine(int maxLength, int mode) {
   return text;
 }
 
-}  // namespace quor
+}  // namespace quor::session

@@ -14,13 +14,13 @@
 #include "terminal/line.h"
 #include "terminal/terminal.h"
 
-namespace quor {
+namespace quor::session {
 
 class CallerInput {
  public:
   // Echo and notices go to output; the keys come from line, in UTF-8 or
   // CP437, timed on clock.
-  CallerInput(Line& line, CallerOutput& output, const CallTimer& timer, bool utf8, Clock clock)
+  CallerInput(terminal::Line& line, CallerOutput& output, const CallTimer& timer, bool utf8, terminal::Clock clock)
       : line_(line), output_(output), timer_(timer), clock_(clock), keys_(line, utf8, std::move(clock)) {}
 
   // midLine: a key of a line being typed, which holds the time warnings
@@ -46,11 +46,11 @@ class CallerInput {
   std::vector<std::string> DueMessages();
   std::function<std::vector<std::string>()> messages_;
   std::int64_t lastLookMs_ = -kMessagePollMs;
-  Line& line_;
+  terminal::Line& line_;
   CallerOutput& output_;
   const CallTimer& timer_;
-  Clock clock_;
-  KeyReader keys_;
+  terminal::Clock clock_;
+  terminal::KeyReader keys_;
 };
 
-}  // namespace quor
+}  // namespace quor::session

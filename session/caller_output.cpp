@@ -7,7 +7,7 @@
 #include "host/host.h"
 #include "session/call_end.h"
 
-namespace quor {
+namespace quor::session {
 namespace {
 
 // Far below the screen: the row estimate stops counting here.
@@ -93,4 +93,4 @@ void CallerOutput::RestoreAttributes() {
   if (escaped_) line_.Write(encoder_.Reset());
 }
 
-}  // namespace quor
+}  // namespace quor::session

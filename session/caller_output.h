@@ -10,13 +10,13 @@
 #include "terminal/line.h"
 #include "terminal/terminal.h"
 
-namespace quor {
+namespace quor::session {
 
 class CallerOutput {
  public:
-  CallerOutput(Line& line, TerminalMode mode) : line_(line), encoder_(mode) {}
+  CallerOutput(terminal::Line& line, terminal::TerminalMode mode) : line_(line), encoder_(mode) {}
 
-  const TerminalEncoder& encoder() const { return encoder_; }
+  const terminal::TerminalEncoder& encoder() const { return encoder_; }
   // Terminal bytes to the line; nothing once the module hung up. Throws
   // CallEnd (carrier) when the line cannot take them.
   void Send(std::string_view bytes);
@@ -43,11 +43,11 @@ class CallerOutput {
   void set_row(int row) { row_ = row; }
 
  private:
-  Line& line_;
-  TerminalEncoder encoder_;
+  terminal::Line& line_;
+  terminal::TerminalEncoder encoder_;
   bool hungUp_ = false;
   int row_ = 0;
   bool escaped_ = false;  // an escape sequence went out: attributes may have changed
 };
 
-}  // namespace quor
+}  // namespace quor::session

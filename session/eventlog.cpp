@@ -10,7 +10,7 @@
 
 #include "board/call_date.h"
 
-namespace quor {
+namespace quor::session {
 
 void EventLog::Write(const std::string& event) const {
   std::string line = board::LocalTimeText(std::time(nullptr), "%Y-%m-%d %H:%M:%S") + " node " + node_ + " " +
@@ -34,4 +34,4 @@ void EventLog::Write(const std::string& event) const {
   }
 }
 
-}  // namespace quor
+}  // namespace quor::session

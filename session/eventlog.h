@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace quor {
+namespace quor::session {
 
 // Lines read "YYYY-MM-DD HH:MM:SS node N [PEER ]EVENT", appended in a single
 // write each, so that the lines of several nodes do not mix. CR and LF in an
@@ -23,4 +23,4 @@ class EventLog {
   mutable bool warned_ = false;
 };
 
-}  // namespace quor
+}  // namespace quor::session

@@ -4,7 +4,7 @@
 
 #include "terminal/terminal.h"
 
-namespace quor {
+namespace quor::session {
 
 void ScreenRows::EndSequence(unsigned char final) {
   const auto at = [this](int i) { return std::max(parameters_[i], 1) - 1; };
@@ -35,7 +35,7 @@ void ScreenRows::InEscape(unsigned char c) {
     escape_ = Escape::Csi;
     parameters_[0] = parameters_[1] = 0;
     parameter_ = 0;
-  } else if (EndsEscape(c)) {
+  } else if (terminal::EndsEscape(c)) {
     if (escape_ == Escape::Csi) EndSequence(c);
     escape_ = Escape::None;
   } else if (escape_ == Escape::Csi && c >= '0' && c <= '9' && parameter_ < 2) {
@@ -72,4 +72,4 @@ bool ScreenRows::Takes(unsigned char c) {
   return true;
 }
 
-}  // namespace quor
+}  // namespace quor::session

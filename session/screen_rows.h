@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace quor {
+namespace quor::session {
 
 // Rows are counted as a terminal draws them: a line feed moves down, a
 // printable byte after the 80th column wraps, a clear screen (form feed,
@@ -46,4 +46,4 @@ class ScreenRows {
   int parameter_ = 0;  // which one the digits go to
 };
 
-}  // namespace quor
+}  // namespace quor::session

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace quor {
+namespace quor::session {
 namespace {
 
 std::string Repeat(const std::string& piece, int times) {
@@ -74,4 +74,4 @@ TEST(ScreenRows, TheNextPageStartsAtTheCursorsRow) {
 }
 
 }  // namespace
-}  // namespace quor
+}  // namespace quor::session

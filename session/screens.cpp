@@ -4,7 +4,7 @@
 
 #include "session/screen_rows.h"
 
-namespace quor {
+namespace quor::session {
 namespace {
 
 bool IsRipFile(const std::string& path) {
@@ -26,7 +26,7 @@ void Screens::ShowDisplayFile(const char* name, bool asBulletin) {
 
 bool Screens::SendFile(const std::string& path) {
   // A block at a time: a wall grown over years must not sit in memory whole.
-  TerminalEncoder::RawState state;
+  terminal::TerminalEncoder::RawState state;
   return board::ReadShownPart(path, [&](std::string_view block) { output_.Send(output_.encoder().Raw(block, state)); });
 }
 
@@ -45,9 +45,9 @@ void Screens::PressEnter() {
 }
 
 bool Screens::Paged(const BlockSource& read) {
-  const TerminalEncoder& encoder = output_.encoder();
+  const terminal::TerminalEncoder& encoder = output_.encoder();
   const int page = user_.screenLength > 2 ? user_.screenLength - 1 : 0;
-  TerminalEncoder::RawState state;
+  terminal::TerminalEncoder::RawState state;
   if (page == 0) return read([&](std::string_view block) { output_.Send(encoder.Raw(block, state)); });
   // Rows module text put on the screen stay in view; once it is full
   // they scroll away anyway.
@@ -72,11 +72,11 @@ bool Screens::Paged(const BlockSource& read) {
 }
 
 bool Screens::More() {
-  const TerminalEncoder& encoder = output_.encoder();
+  const terminal::TerminalEncoder& encoder = output_.encoder();
   output_.Send(encoder.Color(7) + encoder.Text("More (Y/n)? "));
   const int key = input_.Key();
   output_.Send(encoder.Text("\r") + encoder.ClearEol() + (encoder.mode().ansi ? "" : "\r\n"));
   return key != 'n' && key != 'N';
 }
 
-}  // namespace quor
+}  // namespace quor::session

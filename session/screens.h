@@ -12,7 +12,7 @@
 #include "session/caller_input.h"
 #include "session/caller_output.h"
 
-namespace quor {
+namespace quor::session {
 
 class Screens {
  public:
@@ -47,4 +47,4 @@ class Screens {
   board::Graphics graphics_;
 };
 
-}  // namespace quor
+}  // namespace quor::session

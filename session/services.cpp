@@ -6,7 +6,7 @@
 #include "areas/msgedit.h"
 #include "areas/msgread.h"
 
-namespace quor {
+namespace quor::session {
 
 void BoardServices::LogOff(CallerLink& caller) {
   caller.Show("\nLogging off. Thanks for calling!\n");
@@ -87,4 +87,4 @@ std::unique_ptr<BoardServices> MakeDoorServices(std::string bbsMenu, EventLog lo
   return std::make_unique<DoorServices>(std::move(bbsMenu), std::move(log));
 }
 
-}  // namespace quor
+}  // namespace quor::session

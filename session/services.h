@@ -16,7 +16,7 @@
 #include "terminal/line.h"
 #include "terminal/terminal.h"
 
-namespace quor {
+namespace quor::session {
 
 // What a board service may do with the caller while it runs. The visit
 // implements it: the call's limits (time, idle, carrier) hold in every call
@@ -46,10 +46,10 @@ class CallerLink {
   // Whole minutes left in the call (HostMinutesLeft).
   virtual int MinutesLeft() = 0;
   virtual const board::BoardConfig& Board() = 0;
-  virtual const TerminalMode& Terminal() = 0;
+  virtual const terminal::TerminalMode& Terminal() = 0;
   // The caller's line for a transfer: the visit reads no keys while the
   // service holds it, and carries on with it afterwards.
-  virtual Line& RawLine() = 0;
+  virtual terminal::Line& RawLine() = 0;
 
   // Ends the visit as a log-off (function 9).
   [[noreturn]] virtual void EndAsLogoff() = 0;
@@ -105,4 +105,4 @@ std::unique_ptr<BoardServices> MakeConsoleServices();
 // each transfer in log.
 std::unique_ptr<BoardServices> MakeDoorServices(std::string bbsMenu, EventLog log);
 
-}  // namespace quor
+}  // namespace quor::session

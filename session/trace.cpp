@@ -4,7 +4,7 @@
 
 #include "host/cp437.h"
 
-namespace quor {
+namespace quor::session {
 
 std::string JsonString(std::string_view cp437) {
   std::string out = "\"";
@@ -68,4 +68,4 @@ void Trace::Write(const char* kind, const char* name, std::initializer_list<Trac
   out_->flush();
 }
 
-}  // namespace quor
+}  // namespace quor::session

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-namespace quor {
+namespace quor::session {
 
 // Module bytes as a JSON string: 0x00-0x7F as themselves (escaped where JSON
 // needs it), 0x80-0xFF decoded from CP437.
@@ -37,4 +37,4 @@ class Trace {
   std::ostream* out_;
 };
 
-}  // namespace quor
+}  // namespace quor::session

@@ -12,7 +12,7 @@
 #include "board/files.h"
 #include "board/names.h"
 
-namespace quor {
+namespace quor::session {
 namespace {
 
 void CopyField(char* field, std::size_t size, const std::string& text) {
@@ -69,7 +69,7 @@ const SuiteModule* FindModule(std::span<const SuiteModule> modules, std::string_
 
 static_assert(sizeof(SystemConfigRecord::textPath) == board::kMaxDirectory);
 
-Visit::Visit(VisitOptions options, Line& line)
+Visit::Visit(VisitOptions options, terminal::Line& line)
     : options_(std::move(options)),
       line_(line),
       trace_(options_.trace),
@@ -115,7 +115,7 @@ EndHow Visit::Run(const SuiteModule& module, const std::vector<std::string>& arg
   // The BBS's next screen must not inherit the module's last colour.
   if (depth_ == 0) output_.RestoreAttributes();
   line_.Flush();
-  if (line_.stall() != Line::Stall::None) {
+  if (line_.stall() != terminal::Line::Stall::None) {
     how = LineGone();  // the caller never took the module's last output
     endsVisit = true;
   }
@@ -152,9 +152,9 @@ Visit::Ended Visit::Call(const SuiteModule& module, const std::vector<std::strin
 
 EndHow Visit::LineGone() const {
   switch (line_.stall()) {
-    case Line::Stall::Time: return EndHow::Time;
-    case Line::Stall::Idle: return EndHow::Idle;
-    case Line::Stall::None: break;
+    case terminal::Line::Stall::Time: return EndHow::Time;
+    case terminal::Line::Stall::Idle: return EndHow::Idle;
+    case terminal::Line::Stall::None: break;
   }
   return EndHow::Carrier;
 }
@@ -238,7 +238,7 @@ void Visit::Pause(std::int32_t seconds) {
   // In steps, so a hang-up during a long pause ends the visit at once.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::min<std::int32_t>(seconds, 3600));
   while (std::chrono::steady_clock::now() < until) {
-    if (HangupSignalled()) throw CallEnd{EndHow::Carrier};
+    if (terminal::HangupSignalled()) throw CallEnd{EndHow::Carrier};
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
@@ -271,7 +271,7 @@ void Visit::HeldNotice(std::string_view text) {
   if (!options_.noPause) std::this_thread::sleep_for(std::chrono::seconds(2));
 }
 
-Line& Visit::RawLine() {
+terminal::Line& Visit::RawLine() {
   line_.Flush();
   return line_;
 }
@@ -411,4 +411,4 @@ std::time_t Visit::Time() { return Now(options_); }
 void Visit::Srand(unsigned seed) { std::srand(seed); }
 int Visit::Rand() { return std::rand(); }
 
-}  // namespace quor
+}  // namespace quor::session

@@ -30,7 +30,7 @@
 #include "session/trace.h"
 #include "terminal/terminal.h"
 
-namespace quor {
+namespace quor::session {
 
 using ModuleMain = int (*)(int argc, char** argv);
 
@@ -51,7 +51,7 @@ struct VisitOptions {
   std::optional<int> screenLength;
   std::optional<CallDate> lastCall;
   bool rip = false;
-  TerminalMode terminal;
+  terminal::TerminalMode terminal;
   bool noPause = false;
   std::span<const SuiteModule> modules;
   std::ostream* trace = nullptr;
@@ -61,7 +61,7 @@ struct VisitOptions {
   // (half the time before, for a limit under a minute). 0: no idle limit.
   int idleSeconds = 0;
   // The time limit and the idle limit are measured on it.
-  Clock clock = SteadyMilliseconds;
+  terminal::Clock clock = terminal::SteadyMilliseconds;
   // Door mode: the BBS whose menu has the message and file areas ("BBS"
   // when its name is not known). Empty outside door mode.
   std::string bbsMenu;
@@ -88,7 +88,7 @@ struct VisitOptions {
 // supported: visits in one process come one after the other.
 class Visit final : public HostService, private CallerLink {
  public:
-  Visit(VisitOptions options, Line& line);
+  Visit(VisitOptions options, terminal::Line& line);
   ~Visit() override;
 
   // Runs the module with args (args[0] becomes argv[1]); how it ended.
@@ -154,8 +154,8 @@ class Visit final : public HostService, private CallerLink {
   const std::string& CallerName() override { return callerName_; }
   int CallerLevel() override { return level_; }
   const board::BoardConfig& Board() override { return options_.board; }
-  const TerminalMode& Terminal() override { return options_.terminal; }
-  Line& RawLine() override;
+  const terminal::TerminalMode& Terminal() override { return options_.terminal; }
+  terminal::Line& RawLine() override;
   [[noreturn]] void EndAsLogoff() override;
   void RunCommand(const char* command) override;
   void Log(const std::string& event) override;
@@ -163,7 +163,7 @@ class Visit final : public HostService, private CallerLink {
   void CreditTime(std::int64_t seconds) override;
 
   VisitOptions options_;
-  Line& line_;
+  terminal::Line& line_;
   Trace trace_;
   std::unique_ptr<board::UserBase> ownUsers_;
   board::UserBase& users_;
@@ -180,4 +180,4 @@ class Visit final : public HostService, private CallerLink {
   int depth_ = 0;
 };
 
-}  // namespace quor
+}  // namespace quor::session

@@ -16,7 +16,7 @@
 #include "testing/clocked_line.h"
 #include "testing/testing.h"
 
-namespace quor {
+namespace quor::session {
 namespace {
 
 using testing::TestBoard;
@@ -34,7 +34,7 @@ struct Outcome {
 };
 
 Outcome Play(const TestBoard& board, const std::string& keys, std::function<void()> fn,
-             TerminalMode mode = {}, bool rip = false) {
+             terminal::TerminalMode mode = {}, bool rip = false) {
   std::string error;
   VisitOptions options;
   options.board = *board::LoadBoard(board.home(), error);
@@ -44,7 +44,7 @@ Outcome Play(const TestBoard& board, const std::string& keys, std::function<void
   options.rip = rip;
   std::ostringstream trace;
   options.trace = &trace;
-  ScriptLine line(keys);
+  terminal::ScriptLine line(keys);
   body = std::move(fn);
   const SuiteModule module{"test", TestMain};
   Visit visit(options, line);
@@ -311,9 +311,9 @@ TEST(IniValues, AnySectionAnyCaseCutToMax) {
   EXPECT_NE(r.trace.find(R"("key":"name","max":7,"result":true,"value":"Quorval"})"), std::string::npos);
 }
 }  // namespace
-}  // namespace quor
+}  // namespace quor::session
 
-namespace quor {
+namespace quor::session {
 namespace {
 
 TEST(HostOutput, LowBytesAreCp437SymbolsExceptTheControlsTheHostUses) {
@@ -331,9 +331,9 @@ TEST(HostInput, RipActiveIsTraced) {
   EXPECT_NE(r.trace.find(R"({"call":"HostRipActive","result":true})"), std::string::npos);
 }
 }  // namespace
-}  // namespace quor
+}  // namespace quor::session
 
-namespace quor {
+namespace quor::session {
 namespace {
 
 int InnerWaits(int, char**) {
@@ -375,7 +375,7 @@ TEST(HostEnd, AModuleStartedByAnotherEndsBothOnlyWhenTheCallEnds) {
     options.modules = modules;
     std::ostringstream trace;
     options.trace = &trace;
-    ScriptLine line(c.keys);
+    terminal::ScriptLine line(c.keys);
     Visit visit(options, line);
     EXPECT_EQ(visit.Run({"outer", Outer}, {c.command}), c.outer) << c.command;
     const std::string inner = std::string("\"how\":\"") + c.innerEnd + "\"}";
@@ -520,4 +520,4 @@ TEST(CallTime, WarnedAtFiveTwoAndOneMinutesLeft) {
 }
 
 }  // namespace
-}  // namespace quor
+}  // namespace quor::session

@@ -105,7 +105,7 @@ TEST(SupportMenu, MainMenuIsDrawnExactly) {
       R"({"event":"end","module":"support","how":"exit"})",
   };
   EXPECT_EQ(From(r, R"({"call":"HostPrint")", 100), expected);
-  EXPECT_EQ(r.how, EndHow::Exit);
+  EXPECT_EQ(r.how, session::EndHow::Exit);
 }
 
 TEST(SupportMenu, EnterAndNineOnlyRedraw) {
@@ -230,7 +230,7 @@ TEST(SupportMenu, InformationScreenThenMenu) {
   EXPECT_EQ(shown[11], R"({"call":"HostSetAttribute","attr":15})");
   EXPECT_EQ(shown[12], R"({"call":"HostPrint","text":"\u0007  Press \u0004[\u0005Enter\u0004]\u0007 to return. \t"})");
   EXPECT_EQ(shown[13], R"({"call":"HostSetAttribute","attr":15})");
-  EXPECT_EQ(r.how, EndHow::Exit);
+  EXPECT_EQ(r.how, session::EndHow::Exit);
 }
 
 TEST(SupportMenu, LogoffSaysGoodbyeThenAsksTheHost) {
@@ -243,7 +243,7 @@ TEST(SupportMenu, LogoffSaysGoodbyeThenAsksTheHost) {
       R"({"call":"HostMenuFunction","number":9,"data":null})",
   };
   EXPECT_EQ(From(r, R"({"call":"HostPrint","text":"\u0006Thanks)", 4), expected);
-  EXPECT_EQ(r.how, EndHow::Logoff);
+  EXPECT_EQ(r.how, session::EndHow::Logoff);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "terminal/terminal.h"
 
-namespace quor {
+namespace quor::terminal {
 
 int ScriptLine::Read(int) {
   if (next_ >= input_.size()) return kClosed;
@@ -230,4 +230,4 @@ int FdLine::WindowRows() const {
   return 0;
 }
 
-}  // namespace quor
+}  // namespace quor::terminal

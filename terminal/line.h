@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quor {
+namespace quor::terminal {
 
 class TerminalEncoder;
 
@@ -133,4 +133,4 @@ void RestoreTerminals();
 // terminal before the process dies of it.
 void CatchCallerSignals();
 
-}  // namespace quor
+}  // namespace quor::terminal

@@ -17,7 +17,7 @@
 #include "terminal/telnet.h"
 #include "testing/processes.h"
 
-namespace quor {
+namespace quor::terminal {
 namespace {
 
 using namespace std::chrono_literals;
@@ -100,4 +100,4 @@ TEST(LineInput, KeysTypedAheadAreNeitherFlushedAtTheStartNorAtTheEnd) {
 }
 
 }  // namespace
-}  // namespace quor
+}  // namespace quor::terminal

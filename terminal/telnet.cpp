@@ -14,7 +14,7 @@
 
 #include "terminal/terminal.h"
 
-namespace quor {
+namespace quor::terminal {
 namespace {
 
 
@@ -317,4 +317,4 @@ void TelnetLine::Flush() {
   outUsed_ = 0;
 }
 
-}  // namespace quor
+}  // namespace quor::terminal

@@ -13,7 +13,7 @@
 struct telnet_t;
 union telnet_event_t;
 
-namespace quor {
+namespace quor::terminal {
 
 // Offers the options a door needs (WILL ECHO, WILL SUPPRESS-GO-AHEAD, BINARY
 // both ways, DO NAWS) at once and never waits for the answers, so a client
@@ -96,4 +96,4 @@ class TelnetLine final : public Line {
 bool IsSocket(int fd);
 
 
-}  // namespace quor
+}  // namespace quor::terminal

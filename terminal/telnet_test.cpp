@@ -13,7 +13,7 @@
 
 #include "terminal/terminal.h"
 
-namespace quor {
+namespace quor::terminal {
 namespace {
 
 using namespace std::string_literals;
@@ -265,4 +265,4 @@ TEST(Telnet, OnlySocketsAreSockets) {
 }
 
 }  // namespace
-}  // namespace quor
+}  // namespace quor::terminal

@@ -14,7 +14,7 @@
 
 #include "host/cp437.h"
 
-namespace quor {
+namespace quor::terminal {
 namespace {
 
 // Host colour codes 1..7 as SGR, bright colours that read well on black.
@@ -617,4 +617,4 @@ int KeyReader::Next(int timeoutMs) {
   }
 }
 
-}  // namespace quor
+}  // namespace quor::terminal

@@ -11,7 +11,7 @@
 #include "host/host.h"  // the key codes
 #include "terminal/line.h"
 
-namespace quor {
+namespace quor::terminal {
 
 struct TerminalMode {
   bool ansi = true;   // false: a plain caller gets no escape sequences
@@ -135,4 +135,4 @@ class KeyReader {
   char32_t code_ = 0;
 };
 
-}  // namespace quor
+}  // namespace quor::terminal

@@ -10,7 +10,7 @@
 #include "host/cp437.h"
 #include "testing/clocked_line.h"
 
-namespace quor {
+namespace quor::terminal {
 namespace {
 
 // Text's rules spelled out one byte at a time.
@@ -268,4 +268,4 @@ TEST(KeyReader, APollWithNoWaitTakesWhatIsAlreadyHere) {
 }
 
 }  // namespace
-}  // namespace quor
+}  // namespace quor::terminal

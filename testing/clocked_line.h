@@ -16,7 +16,7 @@
 
 namespace quor::testing {
 
-class ClockedLine final : public Line {
+class ClockedLine final : public terminal::Line {
  public:
   // bytes arrive together at ms (not before the bytes added earlier).
   ClockedLine& At(std::int64_t ms, std::string_view bytes) {
@@ -50,7 +50,7 @@ class ClockedLine final : public Line {
     output.append(bytes);
     return true;
   }
-  quor::Clock clock() {
+  quor::terminal::Clock clock() {
     return [this] { return now; };
   }
 

@@ -44,7 +44,7 @@ struct Store {
   std::string keys;  // up to the first message that waits for Enter
   std::string rest;  // after the Enter for each
   std::string user;
-  EndHow end;
+  session::EndHow end;
   // Brings the board to where the visit changes the file.
   std::function<void(const TestBoard&)> prepare;
   // What else must hold after the faulted visit.
@@ -169,7 +169,7 @@ TEST(Faults, TheBoothsRecordIsNeverLostNorTorn) {
   // name, and a directory that allows no new file has the record written
   // in place.
   const Store record{"data/braevote.dat", "data/braevote.tmp", false, "vote", "AOther?\ra\rb\r\rYQ\r", "", "",
-                     EndHow::Return, Booth};
+                     session::EndHow::Return, Booth};
   for (Case c : kEverything) {
     c.stored = c.fault == Fault::TempIsDir || c.fault == Fault::ReadOnlyDir;
     Check(record, c);
@@ -179,7 +179,7 @@ TEST(Faults, TheBoothsRecordIsNeverLostNorTorn) {
 TEST(Faults, AWriteInThatCannotBeLoggedIsStillCounted) {
   const Store log{"data/Vote.Log", "", false, "vote", "V1\rO\rsecond write-in\r", " \r\rQ\r",
                   "Jane Doe",
-                  EndHow::Return, Booth, [](const VisitResult& r) {
+                  session::EndHow::Return, Booth, [](const VisitResult& r) {
                     EXPECT_NE(r.Printed().find(" 50%     \\u0002second write-in"), std::string::npos);
                   }};
   const std::vector<Case> cases = {
@@ -193,7 +193,7 @@ TEST(Faults, AWriteInThatCannotBeLoggedIsStillCounted) {
 
 TEST(Faults, ResultsThatCannotBeWrittenAreNeitherSentNorTorn) {
   const Store results{"data/results.txt", "data/results.tmp", false, "vote", "F", "\rQ\r", "Jane Doe",
-                      EndHow::Return, Booth, [](const VisitResult& r) {
+                      session::EndHow::Return, Booth, [](const VisitResult& r) {
                         for (const auto& call : r.Calls("HostMenuFunction")) {
                           EXPECT_EQ(call.find(R"("number":32)"), std::string::npos) << call;
                         }
@@ -222,7 +222,7 @@ TEST(Faults, NoWallLosesAnEntry) {
   for (const auto& [wall, temp] : {std::pair{"text/Graffiti.ans", "text/Graffiti.tmp"},
                                    std::pair{"text/GraffSys.ans", "text/Graffiti.Tms"},
                                    std::pair{"text/Graffiti.asc", "text/Graffiti.tmk"}}) {
-    const Store store{wall, temp, true, "graffiti", "W", "new words\r\rYE\r", "", EndHow::Exit,
+    const Store store{wall, temp, true, "graffiti", "W", "new words\r\rYE\r", "", session::EndHow::Exit,
                       [](const TestBoard& board) { Visit(board, "graffiti", "Wold words\r\rYE\r"); }};
     for (Case c : std::vector<Case>{
              {Fault::FullDisk},
@@ -242,7 +242,7 @@ TEST(Faults, NoWallLosesAnEntry) {
 
 TEST(Faults, AFlameThatCannotBeSavedLeavesTheOldOneAndSaysSo) {
   const Store flame{"text/FlameMsg.Asc", "text/FlameMsg.Tmp", false, "flame", "Fnew flame\ry\r", "", "Joe Bloggs",
-                    EndHow::Exit,
+                    session::EndHow::Exit,
                     [](const TestBoard& board) { board.Write("text/FlameMsg.Asc", "Jane Doe\r\nold flame\r\n"); }};
   const std::string notSaved = "Message was not saved!  Please inform sysop. ";
   std::vector<Case> cases = kEverything;

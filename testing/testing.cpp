@@ -96,9 +96,9 @@ std::string VisitResult::Printed() const {
 namespace {
 
 // The script's keys, with the test's hook before each.
-class HookedLine final : public Line {
+class HookedLine final : public terminal::Line {
  public:
-  HookedLine(ScriptLine& script, const std::function<void(std::size_t)>& hook) : script_(script), hook_(hook) {}
+  HookedLine(terminal::ScriptLine& script, const std::function<void(std::size_t)>& hook) : script_(script), hook_(hook) {}
   int Read(int timeoutMs) override {
     if (hook_ && called_ != next_) {  // once for each key, whatever reads again
       called_ = next_;
@@ -111,7 +111,7 @@ class HookedLine final : public Line {
   bool Write(std::string_view bytes) override { return script_.Write(bytes); }
 
  private:
-  ScriptLine& script_;
+  terminal::ScriptLine& script_;
   const std::function<void(std::size_t)>& hook_;
   std::size_t next_ = 0;
   std::size_t called_ = static_cast<std::size_t>(-1);
@@ -123,11 +123,11 @@ VisitResult RunVisit(const TestBoard& boardDir, const VisitSpec& spec) {
   std::string error;
   auto config = board::LoadBoard(boardDir.home(), error);
   if (!config) throw std::runtime_error(error);
-  const SuiteModule* module = FindModule(SuiteModules(), spec.module);
+  const session::SuiteModule* module = session::FindModule(SuiteModules(), spec.module);
   if (module == nullptr) throw std::runtime_error("no module " + spec.module);
 
   std::ostringstream trace;
-  VisitOptions options;
+  session::VisitOptions options;
   options.board = *config;
   options.userName = spec.user;
   options.fixedTime = spec.time;
@@ -141,14 +141,14 @@ VisitResult RunVisit(const TestBoard& boardDir, const VisitSpec& spec) {
   options.modules = SuiteModules();
   options.trace = &trace;
   options.services = spec.services;
-  const EventLog log(boardDir.home() + "quor.log", "1");
+  const session::EventLog log(boardDir.home() + "quor.log", "1");
   if (spec.log) options.log = &log;
 
-  ScriptLine line(spec.keys);
+  terminal::ScriptLine line(spec.keys);
   HookedLine hooked(line, spec.beforeKey);
   VisitResult result;
   {
-    Visit visit(options, hooked);
+    session::Visit visit(options, hooked);
     result.how = visit.Run(*module, spec.args);
   }
   result.output = line.output();

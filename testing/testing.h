@@ -61,11 +61,11 @@ struct VisitSpec {
   // at that moment, as a caller on another node would.
   std::function<void(std::size_t key)> beforeKey = {};
   // The board's services (other nodes, their logins); the console's when null.
-  std::shared_ptr<BoardServices> services = {};
+  std::shared_ptr<session::BoardServices> services = {};
 };
 
 struct VisitResult {
-  EndHow how = EndHow::Return;
+  session::EndHow how = session::EndHow::Return;
   std::string output;               // the bytes the caller's terminal got
   std::vector<std::string> trace;   // one JSON object per line
   // Only the trace lines that are calls of the given service.

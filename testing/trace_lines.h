@@ -16,23 +16,23 @@
 namespace quor::testing::trace {
 
 inline std::string Print(std::string_view cp437) {
-  return R"({"call":"HostPrint","text":)" + JsonString(cp437) + "}";
+  return R"({"call":"HostPrint","text":)" + session::JsonString(cp437) + "}";
 }
-inline std::string PutChar(char c) { return R"({"call":"HostPutChar","text":)" + JsonString({&c, 1}) + "}"; }
+inline std::string PutChar(char c) { return R"({"call":"HostPutChar","text":)" + session::JsonString({&c, 1}) + "}"; }
 inline std::string SetColor(int code) { return R"({"call":"HostSetColor","code":)" + std::to_string(code) + "}"; }
 inline std::string WaitForKeys(std::string_view keys, char result) {
-  return R"({"call":"HostWaitForKeys","keys":)" + JsonString(keys) + R"(,"result":)" + JsonString({&result, 1}) +
+  return R"({"call":"HostWaitForKeys","keys":)" + session::JsonString(keys) + R"(,"result":)" + session::JsonString({&result, 1}) +
          "}";
 }
 inline std::string InputLine(int max, int mode, std::string_view result) {
   return R"({"call":"HostInputLine","max":)" + std::to_string(max) + R"(,"mode":)" + std::to_string(mode) +
-         R"(,"result":)" + JsonString(result) + "}";
+         R"(,"result":)" + session::JsonString(result) + "}";
 }
 inline std::string WaitKey(int key) { return R"({"call":"HostWaitKey","result":)" + std::to_string(key) + "}"; }
 inline std::string GetKey(int key) { return R"({"call":"HostGetKey","result":)" + std::to_string(key) + "}"; }
 inline std::string Pause(int seconds) { return R"({"call":"HostPause","seconds":)" + std::to_string(seconds) + "}"; }
 inline std::string MenuFunction(int number, std::string_view data) {
-  return R"({"call":"HostMenuFunction","number":)" + std::to_string(number) + R"(,"data":)" + JsonString(data) +
+  return R"({"call":"HostMenuFunction","number":)" + std::to_string(number) + R"(,"data":)" + session::JsonString(data) +
          "}";
 }
 

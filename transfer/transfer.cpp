@@ -192,7 +192,7 @@ struct Watches {
 // fromCaller counts the caller's bytes.
 class Pump {
  public:
-  Pump(Line& line, Child& child, const Limits& limits, const std::function<bool()>& overLimit,
+  Pump(terminal::Line& line, Child& child, const Limits& limits, const std::function<bool()>& overLimit,
        std::uint64_t& fromCaller, Watches watches)
       : line_(line),
         child_(child),
@@ -204,7 +204,7 @@ class Pump {
 
   Outcome Run() {
     for (;;) {
-      if (HangupSignalled()) return Outcome::Carrier;
+      if (terminal::HangupSignalled()) return Outcome::Carrier;
       if (const auto end = FromCaller()) return *end;
       ToProgram();
       const ssize_t n = ::read(child_.fd(), buffer_, sizeof buffer_);
@@ -226,8 +226,8 @@ class Pump {
     raw_.clear();
     while (toProgram_.size() + raw_.size() < sizeof buffer_) {
       const int byte = line_.Read(0);
-      if (byte == Line::kClosed) return Outcome::Carrier;
-      if (byte == Line::kTimeout) break;
+      if (byte == terminal::Line::kClosed) return Outcome::Carrier;
+      if (byte == terminal::Line::kTimeout) break;
       cancelRun_ = byte == kCan ? cancelRun_ + 1 : 0;
       // Once the program has aborted, the caller's program answers with
       // its own Ctrl-Xs: the program's end says how the transfer went.
@@ -295,7 +295,7 @@ class Pump {
   }
 
   void Wait() {
-    int wait = std::min(Line::MillisecondsUntil(lastProgress_ + timeout_), static_cast<int>(kSizeCheck.count()));
+    int wait = std::min(terminal::Line::MillisecondsUntil(lastProgress_ + timeout_), static_cast<int>(kSizeCheck.count()));
     pollfd waits[2] = {{child_.fd(), static_cast<short>(POLLIN | (toProgram_.empty() ? 0 : POLLOUT)), 0},
                        {lineFd_, POLLIN, 0}};
     // A line without a descriptor is looked at again in short steps.
@@ -303,7 +303,7 @@ class Pump {
     ::poll(waits, lineFd_ >= 0 ? 2 : 1, wait);
   }
 
-  Line& line_;
+  terminal::Line& line_;
   Child& child_;
   const std::function<bool()>& overLimit_;
   std::uint64_t& fromCaller_;
@@ -325,7 +325,7 @@ class Pump {
 
 // Ends a transfer that this side stops, and drops what the caller's side
 // still sends.
-void Settle(Line& line, Outcome outcome) {
+void Settle(terminal::Line& line, Outcome outcome) {
   if (outcome == Outcome::Carrier) return;
   // A program that failed leaves the caller's waiting on it: it is told too.
   if (outcome == Outcome::Cancelled || outcome == Outcome::TimedOut || outcome == Outcome::TooBig ||
@@ -336,11 +336,11 @@ void Settle(Line& line, Outcome outcome) {
   const auto deadline = Clock::now() + kMostDrain;
   while (Clock::now() < deadline) {
     const int byte = line.Read(static_cast<int>(kQuiet.count()));
-    if (byte == Line::kTimeout || byte == Line::kClosed) return;
+    if (byte == terminal::Line::kTimeout || byte == terminal::Line::kClosed) return;
   }
 }
 
-Outcome Run(Line& line, const char* programName, const std::vector<std::string>& args, const std::string& cwd,
+Outcome Run(terminal::Line& line, const char* programName, const std::vector<std::string>& args, const std::string& cwd,
             const Limits& limits, const std::function<bool()>& overLimit, std::uint64_t& fromCaller,
             Watches watches = {}) {
   const std::string program = FindProgram(programName);
@@ -434,7 +434,7 @@ std::optional<std::uint64_t> FreeBytes(const std::string& path) {
 
 bool Installed() { return !FindProgram("sz").empty() && !FindProgram("rz").empty(); }
 
-Outcome Send(Line& line, const std::string& path, const std::string& name, const Limits& limits) {
+Outcome Send(terminal::Line& line, const std::string& path, const std::string& name, const Limits& limits) {
   // sz names the file by the base name it is given: a link of that name in
   // a directory of our own gives the caller "RESULTS.TXT" for results.txt.
   const char* tmp = std::getenv("TMPDIR");
@@ -449,7 +449,7 @@ Outcome Send(Line& line, const std::string& path, const std::string& name, const
   return Run(line, "sz", {"sz", "--binary", "--quiet", "--", name}, dir->path(), limits, {}, fromCaller);
 }
 
-Received Receive(Line& line, const PrivateDirectory& into, const Limits& limits) {
+Received Receive(terminal::Line& line, const PrivateDirectory& into, const Limits& limits) {
   const std::uint64_t most = limits.maxBytes;
   const std::string& dir = into.path();
   const std::function<bool()> overLimit = [&] { return most > 0 && BytesIn(dir) > most; };

@@ -75,7 +75,7 @@ bool Installed();
 
 // Sends the regular file at path with sz; the caller's side gets it as name
 // (a base name: "RESULTS.TXT" for a results.txt on disk).
-Outcome Send(Line& line, const std::string& path, const std::string& name, const Limits& limits);
+Outcome Send(terminal::Line& line, const std::string& path, const std::string& name, const Limits& limits);
 
 struct Received {
   Outcome outcome = Outcome::Failed;
@@ -92,6 +92,6 @@ struct Received {
 // A file whose name would leave it is skipped before rz sees it (rz would
 // end the whole batch on it); rz's own rules stay behind that (no absolute
 // names, no "..", nothing overwritten).
-Received Receive(Line& line, const PrivateDirectory& into, const Limits& limits);
+Received Receive(terminal::Line& line, const PrivateDirectory& into, const Limits& limits);
 
 }  // namespace quor::transfer

@@ -138,7 +138,7 @@ TEST(Transfer, SendGivesTheCallerEveryByteUnderTheNameAsked) {
   const std::string path = scratch.board.data() + "results.txt";
   WriteFile(path, AwkwardBytes());
   Connection link;
-  FdLine line(link.host, link.host);
+  terminal::FdLine line(link.host, link.host);
   const pid_t rz = StartCaller({"rz", "--binary", "--quiet"}, link.caller, scratch.caller);
   EXPECT_EQ(Send(line, path, "RESULTS.TXT", Limits{}), Outcome::Done);
   EXPECT_EQ(Finish(rz), 0);
@@ -151,7 +151,7 @@ TEST(Transfer, ReceiveKeepsWhatTheCallerSentInsideItsDirectory) {
   WriteFile(scratch.caller + "one.bin", AwkwardBytes());
   WriteFile(scratch.caller + "two.txt", "second\r\n");
   Connection link;
-  FdLine line(link.host, link.host);
+  terminal::FdLine line(link.host, link.host);
   std::string inbox;
   {
     auto into = PrivateDirectory::Make(scratch.board.home(), ".inbox-");
@@ -176,7 +176,7 @@ TEST(Transfer, ReceiveSkipsANameThatWouldLeaveItsDirectory) {
   WriteFile(scratch.caller + "in/b.txt", "b");
   WriteFile(scratch.caller + "outside.txt", "outside");
   Connection link;
-  FdLine line(link.host, link.host);
+  terminal::FdLine line(link.host, link.host);
   auto into = PrivateDirectory::Make(scratch.board.home(), ".inbox-");
   ASSERT_TRUE(into);
   const pid_t sz = StartCaller({"sz", "--quiet", "--full-path", "sub/a.txt", "../outside.txt", "sub/../../outside.txt",
@@ -201,7 +201,7 @@ TEST(Transfer, AnUploadFromAProgramOnAPtyEndsEveryTime) {
     int caller = -1, host = -1;
     ASSERT_EQ(::openpty(&caller, &host, nullptr, nullptr, nullptr), 0);
     {
-      FdLine line(host, host);
+      terminal::FdLine line(host, host);
       auto into = PrivateDirectory::Make(scratch.board.home(), ".inbox-");
       ASSERT_TRUE(into);
       const pid_t sz = StartCaller({"sz", "--binary", "--quiet", "one.bin"}, caller, scratch.caller);
@@ -225,7 +225,7 @@ TEST(Transfer, CancelTimeoutSizeAndCutOffEndTheTransfer) {
   for (const Way way : {CallerCancels, CallerSilent, TooMuch, CallerGone}) {
     SCOPED_TRACE(way);
     Connection link;
-    FdLine line(link.host, link.host);
+    terminal::FdLine line(link.host, link.host);
     std::string tail;
     if (way == CallerCancels || way == CallerSilent) {
       // A terminal without ZMODEM: its user sees sz's start and presses
@@ -279,7 +279,7 @@ TEST(Transfer, TheCallersAnswerToAnAbortIsNoCancel) {
   const std::string path = std::getenv("PATH");
   ::setenv("PATH", (bin.substr(0, bin.size() - 1) + ":" + path).c_str(), 1);
   Connection link;
-  FdLine line(link.host, link.host);
+  terminal::FdLine line(link.host, link.host);
   std::thread caller([&] {
     ReadUntil(link.caller, "\x18\x18\x18\x18\x18");
     EXPECT_EQ(::write(link.caller, "\x18\x18\x18\x18\x18\x18\x18\x18", 8), 8);
@@ -348,7 +348,7 @@ TEST(Transfer, ClosedLineIsCarrierLoss) {
   Scratch scratch;
   WriteFile(scratch.board.data() + "file.txt", std::string(200000, 'y'));
   Connection link;
-  FdLine line(link.host, link.host);
+  terminal::FdLine line(link.host, link.host);
   std::thread hangUp([&] {
     ReadUntil(link.caller, "rz\r");
     ::close(link.caller);

@@ -126,11 +126,11 @@ VoteData PetQuestion() {
 TEST(VoteBooth, FirstVisitCreatesAnEmptyFileAndQuitStoresTheCaller) {
   TestBoard board;
   auto r = RunVisit(board, {.module = "vote"});
-  EXPECT_EQ(r.how, EndHow::Carrier);
+  EXPECT_EQ(r.how, session::EndHow::Carrier);
   EXPECT_EQ(board.Read(kFile), std::string(kVoteDataSize, '\0'));
 
   r = RunVisit(board, {.module = "vote", .keys = "Q\r"});
-  EXPECT_EQ(r.how, EndHow::Return);
+  EXPECT_EQ(r.how, session::EndHow::Return);
   const std::vector<std::string> expected = {
       R"({"event":"enter","module":"vote","args":[]})",
       kMenu,
@@ -165,7 +165,7 @@ TEST(VoteBooth, GoodbyeStoresAndHangsUp) {
   TestBoard board;
   Store(board, PetQuestion());
   const auto r = RunVisit(board, {.module = "vote", .keys = "V1\r2\r \rg", .user = "Joe Bloggs"});
-  EXPECT_EQ(r.how, EndHow::Hangup);
+  EXPECT_EQ(r.how, session::EndHow::Hangup);
   EXPECT_TRUE(HasRun(r, {Key('g'), Print("Goodbye! - Hanging Up!    Please Call Again.\n"),
                          Print("\nGoodbye and Thanks for calling!\n"), R"({"call":"HostHangUp"})",
                          R"({"event":"end","module":"vote","how":"hangup"})"}));
@@ -562,7 +562,7 @@ TEST(VoteBooth, OnlyQuitOrGoodbyeStoreAnything) {
   const std::string before = board.Read(kFile);
   // Vote, write in, add and delete, then the line drops.
   auto r = RunVisit(board, {.module = "vote", .keys = "V1\r1\r V2\rOzz\r \r\rANew?\ra\r\rYD1\rY"});
-  EXPECT_EQ(r.how, EndHow::Carrier);
+  EXPECT_EQ(r.how, session::EndHow::Carrier);
   EXPECT_EQ(board.Read(kFile), before);
   EXPECT_FALSE(board.Exists("data/braevote.tmp"));
 
@@ -573,7 +573,7 @@ TEST(VoteBooth, OnlyQuitOrGoodbyeStoreAnything) {
     });
     r = RunVisit(board, {.module = "vote", .keys = "V1\r1\r \rQ\r"});
   }
-  EXPECT_EQ(r.how, EndHow::Return);
+  EXPECT_EQ(r.how, session::EndHow::Return);
   EXPECT_EQ(board.Read(kFile), before);
   EXPECT_FALSE(board.Exists("data/braevote.tmp"));
 }
@@ -626,7 +626,7 @@ TEST(VoteBooth, AFileThatIsThereButUnreadableIsNeverReplaced) {
   });
   const auto r = RunVisit(board, {.module = "vote", .keys = "V\rANew?\rx\r\rYQ\r"});
   EXPECT_NE(r.Printed().find("There are no new questions"), std::string::npos);  // an empty booth
-  EXPECT_EQ(r.how, EndHow::Return);
+  EXPECT_EQ(r.how, session::EndHow::Return);
   EXPECT_EQ(board.Read(kFile), before);
   EXPECT_FALSE(board.Exists("data/braevote.tmp"));
 }
@@ -693,7 +693,7 @@ TEST(VoteBooth, DamagedFilesAreShownAsFarAsTheyGoAndLeftAlone) {
     TestBoard board;
     board.Write(kFile, c.file);
     const auto r = RunVisit(board, {.module = "vote", .keys = c.keys, .user = c.user});
-    EXPECT_EQ(r.how, EndHow::Carrier) << c.name;
+    EXPECT_EQ(r.how, session::EndHow::Carrier) << c.name;
     EXPECT_EQ(board.Read(kFile), c.file) << c.name;
     EXPECT_NE(r.Printed().find(c.shown), std::string::npos) << c.name << "\n" << r.Printed();
     EXPECT_TRUE(board.Exists("data/results.txt")) << c.name;
@@ -918,7 +918,7 @@ TEST(VoteNodes, AVoteShownCountedHasItsVoterSlot) {
   EXPECT_EQ(d.answerVotes[0][1], 1);
   // She is no voter, so the full booth turns her away next time.
   const auto again = RunVisit(board, {.module = "vote", .keys = "Q\r", .user = "Amy Adams"});
-  EXPECT_EQ(again.how, EndHow::Exit);
+  EXPECT_EQ(again.how, session::EndHow::Exit);
 
   // The other way round: Amy's vote takes the last slot while Ben is in
   // the booth; Ben is told when he votes.
@@ -942,7 +942,7 @@ TEST(VoteNodes, ADroppedCallGivesItsVoterSlotBack) {
   Store(board, PetQuestion());
   const std::string before = board.Read(kFile);
   auto r = RunVisit(board, {.module = "vote", .keys = "V1\r2\r ", .user = "Ben Brown"});
-  EXPECT_EQ(r.how, EndHow::Carrier);
+  EXPECT_EQ(r.how, session::EndHow::Carrier);
   EXPECT_EQ(board.Read(kFile), before);
   EXPECT_EQ(Temporaries(board.data()), std::vector<std::string>{});
 
@@ -1019,7 +1019,7 @@ VisitResult RunUnprivileged(const TestBoard& board, const quor::testing::VisitSp
   VisitResult r;
   std::istringstream lines(out);
   std::string line;
-  if (std::getline(lines, line)) r.how = static_cast<EndHow>(std::stoi(line));
+  if (std::getline(lines, line)) r.how = static_cast<session::EndHow>(std::stoi(line));
   while (std::getline(lines, line)) r.trace.push_back(line);
   return r;
 }
@@ -1068,7 +1068,7 @@ TEST(VoteBooth, AFileTheCallerMayNotWriteIsNeverReplaced) {
     const struct stat was = Stat(path);
     const auto r = RunUnprivileged(board, {.module = "vote", .keys = Votes(2) + "\r", .user = "Ben Brown"});
     ::chmod(board.data().c_str(), 0755);
-    EXPECT_EQ(r.how, EndHow::Return);
+    EXPECT_EQ(r.how, session::EndHow::Return);
     const std::string told = "Error opening " + path + " \t";
     const struct stat now = Stat(path);
     EXPECT_EQ(now.st_mode, was.st_mode);
