@@ -16,6 +16,8 @@
 #include "board/files.h"
 #include "board/names.h"
 #include "board/users.h"
+#include "flame/flame.h"
+#include "graffiti/wallfiles.h"
 #include "host/cp437.h"
 #include "vote/votedata.h"
 
@@ -574,19 +576,17 @@ std::string SampleBooth() {
   return std::string(bytes.begin(), bytes.end());
 }
 
-struct Walls {
-  std::string plain, ansi, sysop;  // UTF-8, LF
-};
-
-Walls SampleWalls() {
-  Walls walls;
+// The wall in the module's own form, as a caller's save would have left it.
+bool SampleWall(graffiti::WallFile wall, std::string& out, std::string& error) {
+  out.clear();
   for (const auto& entry : kGraffiti) {
-    walls.plain += std::string(entry.lines) + "─────────\n\n";
-    walls.ansi += std::string(entry.lines) + "\x1b[1m\x1b[31m─────────\x1b[0m\x1b[1m\n\n";
-    walls.sysop += std::string(entry.lines) + "\x1b[1m\x1b[31m───────── \x1b[0mAbove Graffiti By \x1b[1;36m" +
-                   entry.author + " \x1b[0m\x1b[1m\n\n";
+    if (!AppendCp437(out, entry.lines, error)) return false;
+    for (const char c : graffiti::WallSeparator(wall, entry.author)) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
   }
-  return walls;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -682,10 +682,13 @@ bool WriteText(const std::string& path, std::string_view utf8, std::string& erro
 }
 
 bool WriteWalls(const Layout& layout, std::string& error) {
-  const Walls walls = SampleWalls();
-  return WriteText(layout.textDir + "Graffiti.asc", walls.plain, error) &&
-         WriteText(layout.textDir + "Graffiti.ans", walls.ansi, error) &&
-         WriteText(layout.textDir + "GraffSys.ans", walls.sysop, error);
+  std::string bytes;
+  for (const auto wall : {graffiti::kPlainWall, graffiti::kAnsiWall, graffiti::kSysopWall}) {
+    if (!SampleWall(wall, bytes, error) || !WriteNew(layout.textDir + graffiti::kWallFileNames[wall], bytes, error)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Uploads go to the sample file area, named in full so the host needs no
@@ -845,9 +848,9 @@ bool CreateSampleBoard(const std::string& dirGiven, std::string& error, const Sa
   }
   return WriteScreens(layout, error) &&
          WriteText(layout.textDir + "ANSI.CFG", kScreenList, error) &&
-         WriteText(layout.textDir + "FlameMsg.Asc", kFirstFlame, error) &&
+         WriteText(layout.textDir + flame::kFlameFile, kFirstFlame, error) &&
          WriteWalls(layout, error) &&
-         WriteNew(layout.dataDir + "braevote.dat", SampleBooth(), error) &&
+         WriteNew(layout.dataDir + vote::kDataFile, SampleBooth(), error) &&
          WriteText(layout.dataDir + "Club.Ini", kClubIni, error) &&
          WriteFileArea(layout, error) && WriteSupportIni(layout, error) &&
          WriteText(layout.ripDir + "gwallb.rip", kWallRip, error) &&

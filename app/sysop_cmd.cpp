@@ -21,6 +21,7 @@
 #include "host/cp437.h"
 #include "session/trace.h"
 #include "vote/votedata.h"
+#include "vote/votelog.h"
 #include "web/ansi_html.h"
 
 namespace quor {
@@ -92,7 +93,7 @@ std::string Json(const char* cp437, std::size_t size) {
 // Reads the booth; false (with the status set) when it cannot be used.
 // A damaged file is said in one line and shown as the booth reads it.
 bool ReadBooth(const board::BoardConfig& board, vote::VoteData& data, int& status) {
-  const std::string path = board::ResolveCase(board.dataDir + "braevote.dat");
+  const std::string path = board::ResolveCase(board.dataDir + vote::kDataFile);
   std::optional<std::string> bytes;
   if (!ReadStored(path, bytes, status)) return false;
   data = vote::VoteData{};
@@ -105,26 +106,12 @@ bool ReadBooth(const board::BoardConfig& board, vote::VoteData& data, int& statu
   return true;
 }
 
-// Write-ins from Vote.Log: (question, answer) -> who wrote it in.
-struct WriteIn {
-  std::string question, answer, by;
-};
+using vote::WriteIn;
 
 std::vector<WriteIn> ReadWriteIns(const board::BoardConfig& board) {
   bool unreadable = false;
-  const auto log = ReadStored(board.dataDir + "Vote.Log", unreadable);
-  std::vector<WriteIn> found;
-  if (!log) return found;
-  WriteIn entry;
-  ForEachLine(WithoutCr(*log), [&](std::string_view line) {
-    if (line.starts_with("UserName : ")) entry.by = line.substr(11);
-    if (line.starts_with(" Question: ")) entry.question = line.substr(11);
-    if (line.starts_with("   Answer: ")) {
-      entry.answer = line.substr(11);
-      found.push_back(entry);
-    }
-  });
-  return found;
+  const auto log = ReadStored(board.dataDir + vote::kLogFile, unreadable);
+  return log ? vote::ReadWriteIns(*log) : std::vector<WriteIn>{};
 }
 
 const WriteIn* FindWriteIn(const std::vector<WriteIn>& writeIns, const vote::VoteData& data, int q, int a) {
@@ -265,7 +252,7 @@ int ChangeQuestion(const SysopArgs& args, const board::BoardConfig& board, void 
   vote::VoteData data;
   if (!ReadBooth(board, data, status) || !CheckSlot(data, args.number, status)) return status;
   if (status != 0) return Fail("a damaged booth is not changed", kUnusable);
-  const std::string path = board.dataDir + "braevote.dat";
+  const std::string path = board.dataDir + vote::kDataFile;
   vote::StoredImage image;
   if (vote::LoadVoteData(path, data, image) == vote::LoadResult::Unusable) return Fail("cannot read " + path, kUnusable);
   if (!CheckSlot(data, args.number, status)) return status;
@@ -318,7 +305,7 @@ int WallShow(const SysopArgs& args, const board::BoardConfig& board) {
   std::string error;
   if (!graffiti::ReadWallEntries(board.textDir, wall, entries, error)) {
     if (error.starts_with("cannot read")) return Fail(error, kUnusable);
-    return WallWhole(args, board, args.signedWall ? "GraffSys.ans" : args.ansi ? "Graffiti.ans" : "Graffiti.asc", error);
+    return WallWhole(args, board, graffiti::kWallFileNames[wall], error);
   }
   if (entries.empty()) {
     std::printf("The wall is empty.\n");
@@ -346,13 +333,12 @@ int WallShow(const SysopArgs& args, const board::BoardConfig& board) {
 }
 
 int FlameShow(const SysopArgs& args, const board::BoardConfig& board) {
-  int status = 0;
-  std::optional<std::string> flame;
-  if (!ReadStored(board.textDir + "FlameMsg.Asc", flame, status)) return status;
-  const std::string text = flame ? WithoutCr(*flame) : "";
-  const auto first = text.find('\n');
-  const std::string author = text.substr(0, first);
-  const std::string words = first == std::string::npos ? "" : text.substr(first + 1, text.find('\n', first + 1) - first - 1);
+  flame::StoredFlame flame;
+  if (flame::ReadFlameFile(board.textDir, flame) == flame::FlameRead::kUnreadable) {
+    return Fail("cannot read " + board::ResolveCase(board.textDir + flame::kFlameFile), kUnusable);
+  }
+  const std::string& author = flame.author;
+  const std::string& words = flame.text;
   if (args.format == "json") {
     std::printf("{\"author\":%s,\"flame\":%s}\n", words.empty() ? "null" : session::JsonString(author).c_str(),
                 words.empty() ? "null" : session::JsonString(words).c_str());

@@ -1,6 +1,7 @@
 #include "flame/flame.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "host/banner.h"
@@ -10,7 +11,6 @@
 namespace quor::flame {
 namespace {
 
-constexpr const char* kFileName = "FlameMsg.Asc";
 // Written first and renamed over the flame file, so a crash mid-save
 // never leaves a half-written flame behind.
 constexpr const char* kTempName = "FlameMsg.Tmp";
@@ -26,36 +26,57 @@ struct Flame {
   char text[kFlameLength + 1] = {};
 };
 
-std::string FlamePath() { return std::string(SystemConfig().textPath) + kFileName; }
-
-// Reads one line whole, keeping what fits in field. Control bytes are
-// dropped: a hand-edited or damaged file must not clear the screen, switch
-// colours or wait for Enter in the middle of the flame.
-void ReadLine(std::FILE* file, char* field, int size) {
+// Keeps what fits of line in field. Control bytes are dropped: a
+// hand-edited or damaged file must not clear the screen, switch colours or
+// wait for Enter in the middle of the flame.
+void Keep(const std::string& line, char* field, int size) {
   int length = 0;
-  for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) {
-    const bool control = c < 0x20 || c == 0x7F;
-    if (!control && length < size - 1) field[length++] = static_cast<char>(c);
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool control = byte < 0x20 || byte == 0x7F;
+    if (!control && length < size - 1) field[length++] = c;
   }
   field[length] = '\0';
 }
 
 void ReadFlame(Flame& flame) {
-  std::FILE* file = HostOpen(FlamePath().c_str(), "rt");
-  if (file == nullptr) {
+  StoredFlame stored;
+  if (ReadFlameFile(SystemConfig().textPath, stored) != FlameRead::kRead) {
     HostPrint("Error Reading Message File, inform sysop!");
     return;
   }
-  ReadLine(file, flame.author, sizeof flame.author);
-  ReadLine(file, flame.text, sizeof flame.text);
-  std::fclose(file);
+  Keep(stored.author, flame.author, sizeof flame.author);
+  Keep(stored.text, flame.text, sizeof flame.text);
+}
+
+// One line of file, without its LF and CRs.
+std::string StoredLine(std::FILE* file) {
+  std::string line;
+  for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) {
+    if (c != '\r') line += static_cast<char>(c);
+  }
+  return line;
 }
 
 }  // namespace
 
+FlameRead ReadFlameFile(const std::string& textDir, StoredFlame& flame) {
+  const std::string path = textDir + kFlameFile;
+  flame = {};
+  std::FILE* file = HostOpen(path.c_str(), "rb");
+  if (file == nullptr) {
+    std::time_t ignored;
+    return HostFileTime(path.c_str(), ignored) ? FlameRead::kUnreadable : FlameRead::kMissing;
+  }
+  flame.author = StoredLine(file);
+  flame.text = StoredLine(file);
+  std::fclose(file);
+  return FlameRead::kRead;
+}
+
 bool StoreFlame(const std::string& textDir, const char* author, const char* text) {
   const std::string temp = textDir + kTempName;
-  const std::string path = textDir + kFileName;
+  const std::string path = textDir + kFlameFile;
   // Two callers saving at once would otherwise share the temporary.
   HostFileLock lock(textDir.c_str());
   // Made afresh, so that a link planted at the name is never written through.

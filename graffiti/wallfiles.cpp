@@ -12,9 +12,6 @@
 namespace quor::graffiti {
 namespace {
 
-constexpr const char* kNames[kWallFileCount] = {"Graffiti.asc", "Graffiti.ans", "GraffSys.ans",
-                                                 "Graffiti.tmp", "Graffiti.tmk", "Graffiti.Tms"};
-
 constexpr auto kPlainSeparator = Cp437("─────────\n\n");
 constexpr auto kAnsiSeparator = Cp437("\033[1m\033[31m─────────\033[0m\033[1m\n\n");
 constexpr auto kSignedRule = Cp437("\033[1m\033[31m───────── \033[0mAbove Graffiti By \033[1;36m");
@@ -125,7 +122,7 @@ bool WriteMarker(const std::string& dir, const bool built[]) {
   std::FILE* file = CreateFixed(marker);
   if (file == nullptr) return false;
   for (const auto& step : kSet) {
-    if (built[step.temp]) std::fprintf(file, "%s\n", kNames[step.temp]);
+    if (built[step.temp]) std::fprintf(file, "%s\n", kWallFileNames[step.temp]);
   }
   std::fprintf(file, "%s\n", kMarkerEnd);
   const bool synced = HostSync(file) == 0;
@@ -156,7 +153,7 @@ bool ReadMarker(std::FILE* file, bool listed[]) {
     line[std::strcspn(line, "\n")] = '\0';
     if (std::strcmp(line, kMarkerEnd) == 0) return std::fgetc(file) == EOF;
     const auto* step = std::find_if(std::begin(kSet), std::end(kSet),
-                                    [&](const auto& s) { return std::strcmp(line, kNames[s.temp]) == 0; });
+                                    [&](const auto& s) { return std::strcmp(line, kWallFileNames[s.temp]) == 0; });
     if (step == std::end(kSet)) return false;
     listed[step->temp] = true;
   }
@@ -177,11 +174,11 @@ bool FinishCutSave(const std::string& dir) {
   const bool whole = ReadMarker(file, listed);
   std::fclose(file);
   for (const auto& step : kSet) {
-    const std::string temp = dir + kNames[step.temp];
+    const std::string temp = dir + kWallFileNames[step.temp];
     if (!whole) {
       HostRemove(temp.c_str());
     } else if (listed[step.temp]) {
-      HostRename(temp.c_str(), (dir + kNames[step.wall]).c_str());  // gone already when it was renamed
+      HostRename(temp.c_str(), (dir + kWallFileNames[step.wall]).c_str());  // gone already when it was renamed
     }
   }
   HostSyncDir(marker.c_str());
@@ -200,9 +197,14 @@ void OpenAfterCutSave(WallFiles& walls, const std::string& dir) {
 
 WallFiles::~WallFiles() { CloseFiles(*this); }
 
+std::string WallSeparator(WallFile wall, const std::string& author) {
+  if (wall == kSysopWall) return kSignedRule.c_str() + author + kSignedEnd;
+  return wall == kAnsiWall ? kAnsiSeparator.c_str() : kPlainSeparator.c_str();
+}
+
 void OpenWallFiles(WallFiles& walls) {
   const std::string dir = TextDirectory();
-  for (int i = 0; i < kWallFileCount; ++i) walls.path[i] = dir + kNames[i];
+  for (int i = 0; i < kWallFileCount; ++i) walls.path[i] = dir + kWallFileNames[i];
   {
     // Emptying the temporaries must not cut into another node's update.
     HostFileLock lock(dir.c_str());
@@ -222,10 +224,9 @@ void AddWallEntry(WallFiles& walls, const Outbuf& entry, const char* author) {
     OpenAfterCutSave(walls, dir);
     if (walls.file[kPlainTemp] != nullptr) WriteLines(entry, walls.file[kPlainTemp]);
     bool built[kWallFileCount] = {};
-    built[kAnsiTemp] = Rebuild(walls, entry, kAnsiWall, kAnsiTemp, kAnsiSeparator.c_str());
-    built[kSysopTemp] =
-        Rebuild(walls, entry, kSysopWall, kSysopTemp, kSignedRule.c_str() + std::string(author) + kSignedEnd);
-    built[kPlainTemp] = Rebuild(walls, entry, kPlainWall, kPlainTemp, kPlainSeparator.c_str());
+    built[kAnsiTemp] = Rebuild(walls, entry, kAnsiWall, kAnsiTemp, WallSeparator(kAnsiWall, author));
+    built[kSysopTemp] = Rebuild(walls, entry, kSysopWall, kSysopTemp, WallSeparator(kSysopWall, author));
+    built[kPlainTemp] = Rebuild(walls, entry, kPlainWall, kPlainTemp, WallSeparator(kPlainWall, author));
     CloseFiles(walls);
     saved = Commit(dir, walls, built);
   }
@@ -333,7 +334,7 @@ bool WriteWithout(const std::string& dir, const WallFiles& walls, const Entries&
 
 bool RemoveWallEntry(const std::string& dir, int number, std::string& error) {
   WallFiles walls;
-  for (int i = 0; i < kWallFileCount; ++i) walls.path[i] = dir + kNames[i];
+  for (int i = 0; i < kWallFileCount; ++i) walls.path[i] = dir + kWallFileNames[i];
   HostFileLock lock(dir.c_str());
   if (!lock.held() || !FinishCutSave(dir)) {
     error = "the walls are busy or a cut-short save could not be finished";
@@ -355,7 +356,7 @@ bool RemoveWallEntry(const std::string& dir, int number, std::string& error) {
 
 bool ReadWallEntries(const std::string& dir, WallFile wall, std::vector<WallEntry>& entries, std::string& error) {
   entries.clear();
-  const std::string path = dir + kNames[wall];
+  const std::string path = dir + kWallFileNames[wall];
   std::string content;
   std::vector<std::string> blocks;
   if (!ReadWall(path, content)) {

@@ -13,6 +13,14 @@ namespace quor::graffiti {
 
 enum WallFile { kPlainWall, kAnsiWall, kSysopWall, kAnsiTemp, kPlainTemp, kSysopTemp, kWallFileCount };
 
+// Their names in the text directory.
+inline constexpr const char* kWallFileNames[kWallFileCount] = {"Graffiti.asc", "Graffiti.ans", "GraffSys.ans",
+                                                                "Graffiti.tmp", "Graffiti.tmk", "Graffiti.Tms"};
+
+// What ends an entry on wall (kPlainWall, kAnsiWall or kSysopWall), CP437
+// with LF line ends; on the signed wall it names author.
+std::string WallSeparator(WallFile wall, const std::string& author);
+
 // The six open files of one write command. A file that could not be opened
 // is given up on: the wall it belongs to is left alone.
 struct WallFiles {

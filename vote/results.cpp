@@ -100,7 +100,7 @@ void ResultsScreen(Booth& booth, int q) {
 
 void Download(Booth& booth) {
   const std::string dir = SystemConfig().dataPath;
-  const std::string path = dir + "results.txt";
+  const std::string path = dir + kResultsFile;
   // Written beside the old file under a name of this process's own and
   // swapped in whole: a full disk must not send the caller a torn file,
   // nor spoil the last good one, and nodes pressing F at once each send a

@@ -5,6 +5,7 @@
 #include "host/banner.h"
 #include "host/host.h"
 #include "vote/booth.h"
+#include "vote/votelog.h"
 
 namespace quor::vote {
 namespace {
@@ -111,8 +112,8 @@ int main(int, char*[]) {
   Booth booth;
   const GiveBackSeat giveBack{booth};
   const std::string dir = SystemConfig().dataPath;
-  booth.logPath = dir + "Vote.Log";
-  booth.dataPath = dir + "braevote.dat";
+  booth.logPath = dir + kLogFile;
+  booth.dataPath = dir + kDataFile;
   booth.storable = LoadVoteData(booth.dataPath, booth.data, booth.loaded) != LoadResult::Unusable;
 
   CurrentUserRecord& user = CurrentUser();

@@ -20,6 +20,11 @@ inline constexpr int kNameSize = 36;  // the host's user name field
 inline constexpr int kTextSize = 60;  // a question or answer: 59 characters and NUL
 inline constexpr std::size_t kVoteDataSize = 29604;
 
+// The booth's files in the data directory: the record, and the results text
+// a caller downloads (made afresh for each download).
+inline constexpr const char* kDataFile = "braevote.dat";
+inline constexpr const char* kResultsFile = "results.txt";
+
 // Field order is file order.
 struct VoteData {
   std::int16_t questionCount = 0;  // questions in use: slots 0 .. questionCount - 1

@@ -6,16 +6,13 @@
 #include "host/cp437.h"
 #include "host/host.h"
 #include "vote/booth.h"
+#include "vote/votelog.h"
 
 namespace quor::vote {
 namespace {
 
 constexpr auto kListRule = Cp437(
     "\n\4─────────────────────────────────────────────────────────\n");
-constexpr auto kLogRule = Cp437(
-    "═══════════════════════════════════════════════════════════════════\n");
-constexpr auto kLogSubRule = Cp437(
-    "       ─────────────────────────────────────────────────────       \n");
 
 // One five-line entry per write-in answer, for the sysop to read.
 void LogWriteIn(const Booth& booth, int q, const char* text) {
@@ -24,11 +21,7 @@ void LogWriteIn(const Booth& booth, int q, const char* text) {
     HostPrint("Error opening %s \t", booth.logPath.c_str());
     return;
   }
-  std::fputs(kLogRule.c_str(), log);
-  std::fprintf(log, "UserName : %s\n", CurrentUser().name);
-  std::fputs(kLogSubRule.c_str(), log);
-  std::fprintf(log, " Question: %s\n", booth.data.question[q]);
-  std::fprintf(log, "   Answer: %s\n", text);
+  WriteLogEntry(log, CurrentUser().name, booth.data.question[q], text);
   std::fclose(log);
 }
 

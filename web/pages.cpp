@@ -13,6 +13,7 @@
 #include "board/display.h"
 #include "board/files.h"
 #include "fortune/fortune.h"
+#include "graffiti/wallfiles.h"
 #include "host/cp437.h"
 #include "vote/votedata.h"
 #include "web/ansi_html.h"
@@ -124,7 +125,7 @@ std::string Question(const vote::VoteData& data, int q) {
 
 std::string VoteBody(const board::BoardConfig& board) {
   std::string error;
-  const auto bytes = ReadFile(board.dataDir + "braevote.dat", error);
+  const auto bytes = ReadFile(board.dataDir + vote::kDataFile, error);
   if (!error.empty()) return "<p>" + EscapeHtml(error) + "</p>";
   vote::VoteData data;
   if (bytes) vote::FromFileImage(*bytes, data);
@@ -246,7 +247,7 @@ std::optional<std::size_t> WallPageNumber(std::string_view name) {
 WallPages ReadWall(const board::BoardConfig& board) {
   std::string error;
   // The public ANSI wall only: the signed one names who wrote what.
-  auto content = ReadFile(board.textDir + "Graffiti.ans", error);
+  auto content = ReadFile(board.textDir + graffiti::kWallFileNames[graffiti::kAnsiWall], error);
   if (!error.empty()) return WallPages::Unreadable(error);
   return WallPages(content ? std::move(*content) : std::string());
 }

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "board/files.h"
+#include "graffiti/wallfiles.h"
+#include "vote/votedata.h"
 
 namespace quor::web {
 namespace {
@@ -48,7 +50,7 @@ void Site::Refresh() {
 }
 
 const WallPages& Site::Wall() {
-  const std::string print = FilePrint(board_.textDir + "Graffiti.ans");
+  const std::string print = FilePrint(board_.textDir + graffiti::kWallFileNames[graffiti::kAnsiWall]);
   if (!wall_ || print != wallPrint_) {
     wall_.reset();  // the old wall goes before the new one is read
     wall_ = ReadWall(board_);
@@ -67,7 +69,7 @@ std::shared_ptr<const std::string> Site::Get(const std::string& name, std::time_
     print = Print({});
     make = [&] { return IndexPage(board_, lobby_, now); };
   } else if (name == "vote.html") {
-    print = Print({board_.dataDir + "braevote.dat", board_.dataDir + "results.txt"});
+    print = Print({board_.dataDir + vote::kDataFile, board_.dataDir + vote::kResultsFile});
     make = [&] { return VotePage(board_, lobby_); };
   } else if (wallPage) {
     const WallPages& wall = Wall();
