@@ -80,7 +80,9 @@ TEST(CheckGate, AtMostKProcessesHoldATurnAndAKilledHolderGivesItsTurnBack) {
   ASSERT_EQ(::write(release[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
   for (const pid_t pid : children) {
     const int status = testing::Child{pid}.Wait();
-    if (pid != killed) EXPECT_EQ(status, 0);
+    if (pid != killed) {
+      EXPECT_EQ(status, 0);
+    }
   }
   EXPECT_EQ(shared->entered, kChildren);
   EXPECT_LE(shared->most, kSlots + 1);  // the killed one never left: it is counted in as it was

@@ -257,7 +257,7 @@ TEST(Faults, AFlameThatCannotBeSavedLeavesTheOldOneAndSaysSo) {
 // of the board. Saving or declining goes on as if nothing stood there; the
 // file outside is never written, and no file of the board becomes a link.
 TEST(Faults, ALinkAtATemporaryIsNeverWrittenThrough) {
-  struct Case {
+  struct LinkCase {
     const char* link;
     const char* module;
     const char* keys;
@@ -266,7 +266,7 @@ TEST(Faults, ALinkAtATemporaryIsNeverWrittenThrough) {
   };
   const char* save = "Wnew words\r\rYE\r";
   const char* decline = "Wnew words\r\rNE\r";
-  const Case cases[] = {
+  const LinkCase cases[] = {
       {"text/Graffiti.tmp", "graffiti", save, "text/Graffiti.ans", "new words\r\n"},
       {"text/Graffiti.tmk", "graffiti", save, "text/Graffiti.asc", "new words\r\n"},
       {"text/Graffiti.Tms", "graffiti", save, "text/GraffSys.ans", "new words\r\n"},
@@ -276,7 +276,7 @@ TEST(Faults, ALinkAtATemporaryIsNeverWrittenThrough) {
       {"text/Graffiti.Tms", "graffiti", decline, "text/Graffiti.Tms", ""},
       {"text/FlameMsg.Tmp", "flame", "Fnew words\ry\r", "text/FlameMsg.Asc", "Sysop Person\r\nnew words\r\n"},
   };
-  for (const Case& c : cases) {
+  for (const LinkCase& c : cases) {
     for (const bool dangling : {false, true}) {
       SCOPED_TRACE(std::string(c.link) + (c.keys == decline ? ", declined" : "") + (dangling ? ", dangling" : ""));
       TestBoard board;

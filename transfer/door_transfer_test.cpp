@@ -447,7 +447,7 @@ TEST_P(DoorTransfer, ANameThatWouldLeaveTheAreaIsSkippedAndTheBatchGoesOn) {
   line.Send("-");
   EndsWell("support exit");
   const std::string log = ReadFile(home_ + "quor.log");
-  for (const std::string& entry : {" upload \"one.txt\" 4 bytes area QUOR kept\n", " upload \"../x\" area QUOR refused\n",
+  for (const char* entry : {" upload \"one.txt\" 4 bytes area QUOR kept\n", " upload \"../x\" area QUOR refused\n",
                                    " upload \"/proc/self/cwd/../x\" area QUOR refused\n"}) {
     EXPECT_NE(log.find(entry), std::string::npos) << entry << log;
   }
