@@ -97,6 +97,17 @@ class Leaf : public TestBoard {
     return base.List(area);
   }
   std::string Log() const { return Exists("quor.log") ? Read("quor.log") : ""; }
+  // Shares the wall and the booth in QUOR.WALL and QUOR.VOTE as name.
+  void JoinInterbbs(const std::string& name) const {
+    Setting("MessageArea WALL", "Echo", "QUOR.WALL");
+    Setting("MessageArea WALL", "Network", "FidoNet");
+    Setting("MessageArea VOTE", "Echo", "QUOR.VOTE");
+    Setting("MessageArea VOTE", "Network", "FidoNet");
+    Setting("InterBBS", "Network", "FidoNet");
+    Setting("InterBBS", "WallArea", "QUOR.WALL");
+    Setting("InterBBS", "BoothArea", "QUOR.VOTE");
+    Setting("InterBBS", "Name", name);
+  }
 
  private:
   std::string address_;
@@ -351,6 +362,114 @@ TEST(Net, NetmailReachesItsUserPrivatelyOrTheSysop) {
   EXPECT_EQ(mail[1].to, "Sysop Person");
   EXPECT_EQ(mail[1].body.substr(0, 48), "(To Nobody Here, who is no user of this board.)\n");
   EXPECT_EQ(a.Quor("messages post MAIL --subject x --to 'X@5020/1'", "t").status, 2) << "no zone";
+}
+
+// An InterBBS record as another board's scan sends it, LF between lines.
+struct Wire {
+  std::string msgid;
+  std::string kludge;
+  std::string body;
+  std::string origin = "2:5020/1042";  // of the Origin line
+  std::string path = "5020/1042";
+  std::string area = "QUOR.WALL";
+};
+
+std::string WireText(const Wire& w) {
+  std::string body = w.body;
+  std::replace(body.begin(), body.end(), '\n', '\r');
+  return "AREA:" + w.area + "\r\x01MSGID: " + w.msgid + "\r\x01QUORIBBS: " + w.kludge + "\r" + body +
+         "--- QUOR 0.1\r * Origin: Leaf (" + w.origin + ")\rSEEN-BY: 5020/1 1042 2000\r\x01PATH: " + w.path + "\r";
+}
+
+// The wires as one packet from the hub for leaf to.
+std::string RecordPacket(const Leaf& to, const std::vector<Wire>& wires) {
+  Packet p;
+  p.header.from = *ParseAddress(kHub);
+  p.header.to = *ParseAddress("2:5020/2000");
+  for (const Wire& w : wires) {
+    PackedMessage m{.origNode = 1042, .destNode = 1, .origNet = 5020, .destNet = 5020, .dateTime = FtnDate(1798000000),
+                    .to = "All", .from = "Leaf A", .subject = "InterBBS record", .text = WireText(w)};
+    p.messages.push_back(m);
+  }
+  return to.FromHub(WritePacket(p));
+}
+
+int AsideCount(const Leaf& leaf) {
+  sqlite3* db = nullptr;
+  int count = -1;
+  if (sqlite3_open((leaf.data() + "interbbs.db").c_str(), &db) == SQLITE_OK) {
+    sqlite3_exec(db, "SELECT count(*) FROM ibbs_aside", [](void* out, int, char** v, char**) {
+      *static_cast<int*>(out) = std::atoi(v[0]);
+      return 0;
+    }, &count, nullptr);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Net, InterbbsRecordsAreCheckedForTheirOriginAndEachIsLookedAtOnce) {
+  Leaf b("2:5020/2000", "BPASS");
+  b.JoinInterbbs("Leaf B");
+  const std::string head = "Board: Leaf A\nTime: 2027-01-01T04:15:00Z\n";
+  struct Case {
+    Wire wire;
+    const char* why;
+  } cases[] = {
+      {{"2:5020/1042 00000001", "1 WALL", "Origin: 2:5020/1043\n" + head + "\nhi\n"},
+       "its MSGID is not of its Origin: address"},
+      {{"2:5020/1042 00000002", "1 WALL", "Origin: 2:5020/1042\n" + head + "\nhi\n", "2:5020/1043"},
+       "its Origin line is not of its Origin: address"},
+      {{"2:5020/1042 00000003", "1 WALL", "Origin: 2:5020/1042\n" + head + "\nhi\n", "2:5020/1042", "5020/1043"},
+       "its PATH does not begin at its Origin: address"},
+      {{"2:5020/2000 00000004", "1 WALL", "Origin: 2:5020/2000\n" + head + "\nhi\n", "2:5020/2000", "5020/2000"},
+       "it claims to come from this board"},
+      {{"2:5020/1042 00000005", "1 WALL", head + "\nhi\n"}, "no Origin: address"},
+      {{"2:5020/1042 00000006", "1 WALL", "Origin: 2:5020/1042\nBoard: A@B\n\nhi\n"}, "no valid Board: name"},
+      {{"2:5020/1042 00000007", "1 WALL", "Origin: 2:5020/1042\n" + head + "hi\n"}, "not 'Name: value'"},
+      {{"2:5020/1042 00000009", "1 GRAFFITO", "Origin: 2:5020/1042\n" + head + "\nhi\n"}, "kind GRAFFITO is unknown"},
+  };
+  std::vector<Wire> wires;
+  for (const Case& c : cases) wires.push_back(c.wire);
+  for (int round = 0; round < 2; ++round) {
+    b.Arrive("r" + std::to_string(round) + ".pkt", RecordPacket(b, wires));
+    ASSERT_EQ(b.Toss().status, 0);
+  }
+  const std::string log = b.Log();
+  for (const Case& c : cases) {
+    EXPECT_EQ(Occurrences(log, "interbbs " + c.wire.msgid + " in " + c.wire.area + " refused: " + c.why), 1)
+        << c.why << "\n" << log;
+  }
+  EXPECT_EQ(b.Messages("WALL").size(), 8u) << "a sysop reads the echo as it came";
+}
+
+TEST(Net, AnInterbbsRecordOfANewerFormatIsKeptAsideWithALogLine) {
+  Leaf b("2:5020/2000", "BPASS");
+  b.JoinInterbbs("Leaf B");
+  const Wire newer{"2:5020/1042 0000000a", "2 WALL", "Whatever: version 2 says\n\nand its text\n"};
+  for (int round = 0; round < 2; ++round) {
+    b.Arrive("n" + std::to_string(round) + ".pkt", RecordPacket(b, {newer}));
+    ASSERT_EQ(b.Toss().status, 0);
+  }
+  EXPECT_EQ(Occurrences(b.Log(), "interbbs 2:5020/1042 0000000a kept aside: format version 2 is newer than 1"), 1)
+      << b.Log();
+  EXPECT_EQ(AsideCount(b), 1);
+}
+
+TEST(Net, AWrongInterbbsSectionIsALogLineAndTheMailStillFlows) {
+  Leaf a("2:5020/1042", "APASS"), b("2:5020/2000", "BPASS");
+  b.Setting("InterBBS", "Network", "Elsewhere");
+  a.Post("MAIN", "One", "first");
+  b.Arrive("1.pkt", b.FromHub(a.Scan().at(0)));
+  ASSERT_EQ(b.Toss().status, 0);
+  EXPECT_EQ(b.Messages("MAIN").size(), 1u);
+  EXPECT_NE(b.Log().find("interbbs: [InterBBS] Network=Elsewhere names no [Network] section"), std::string::npos)
+      << b.Log();
 }
 
 TEST(Net, SetupWritesBinkdCfgOnceForBinkdToRead) {

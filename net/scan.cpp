@@ -12,6 +12,7 @@
 
 #include "areas/messages.h"
 #include "net/dirs.h"
+#include "net/interbbs_link.h"
 #include "net/ledger.h"
 #include "net/packet.h"
 #include "host/cp437.h"
@@ -73,10 +74,14 @@ class PacketBuilder {
       : network_(network), ledger_(ledger), now_(now) {}
 
   // Echomail of area (tag) from message, which gets its MSGID here.
-  void Echo(areas::Message& message, const std::string& tag, const std::string& reply) {
+  // A record of a shared part (marked) keeps the MSGID it was given and
+  // carries its kludge line.
+  void Echo(areas::Message& message, const std::string& tag, const std::string& reply,
+            const std::optional<interbbs::Marked>& marked) {
     std::string text = "AREA:" + tag + "\r";
     auto [body, chrs] = EncodeText(message.body);
-    text += Kludges(message, reply, chrs);
+    text += Kludges(message, reply, chrs, marked ? marked->msgid : "");
+    if (marked) text += "\x01" + marked->kludge + "\r";
     text += Lines(body);
     text += std::string("--- ") + kProgram + "\r";
     std::string origin = network_.origin;
@@ -134,8 +139,9 @@ class PacketBuilder {
   }
 
  private:
-  std::string Kludges(areas::Message& message, const std::string& reply, const std::string& chrs) {
-    message.msgid = network_.address.Text() + " " + Hex8(serial_++);
+  std::string Kludges(areas::Message& message, const std::string& reply, const std::string& chrs,
+                      const std::string& given = "") {
+    message.msgid = given.empty() ? network_.address.Text() + " " + Hex8(serial_++) : given;
     msgids_[message.area].emplace_back(message.number, message.msgid);
     std::string text = "\x01MSGID: " + message.msgid + "\r";
     if (!reply.empty()) text += "\x01REPLY: " + reply + "\r";
@@ -282,7 +288,8 @@ class Scanner {
     if (!builder.Open(dir + name + kTemporary)) throw areas::MessageBaseError("cannot write a packet in " + dir);
     for (auto& [echo, messages] : echomail) {
       for (areas::Message& message : messages) {
-        builder.Echo(message, echo->tag, ParentMsgid(message));
+        builder.Echo(message, echo->tag, ParentMsgid(message),
+                     interbbs::FindMarked(base_.Handle(), message.area, message.number));
         ++counts.echomail;
       }
     }
@@ -382,6 +389,7 @@ ScanCounts Scan(const board::BoardConfig& board, const NetConfig& config, std::t
   Ledger ledger(base.Handle());
   Scanner scanner(base, ledger, config, log);
   try {
+    interbbs::Exchange(board, config, base, now, log);
     for (const Network& network : config.networks) {
       base.Begin();
       const ScanCounts counts = scanner.Build(network, now);

@@ -17,6 +17,7 @@
 #include "areas/messages.h"
 #include "board/users.h"
 #include "net/dirs.h"
+#include "net/interbbs_link.h"
 #include "net/ledger.h"
 #include "net/packet.h"
 #include "host/cp437.h"
@@ -130,8 +131,8 @@ std::string Clean(std::string_view bytes, const std::string& chrs, std::size_t m
 class PacketToss {
  public:
   PacketToss(const board::BoardConfig& board, const NetConfig& config, const Network& network,
-             areas::MessageBase& base, Ledger& ledger)
-      : board_(board), config_(config), network_(network), base_(base), ledger_(ledger) {}
+             areas::MessageBase& base, Ledger& ledger, interbbs::Inbox& inbox)
+      : board_(board), config_(config), network_(network), base_(base), ledger_(ledger), inbox_(inbox) {}
 
   // Stores the packet's messages; throws Refused for a packet not taken.
   void Store(const Packet& packet, TossCounts& counts) {
@@ -167,14 +168,14 @@ class PacketToss {
     message.msgid = StripControls(text.Kludge("MSGID").value_or(""));
     const auto date = ParseFtnDate(m.dateTime);
     message.date = static_cast<std::time_t>(date ? *date - UtcOffset(text.Kludge("TZUTC")) : std::time(nullptr));
-    std::string key;
+    std::string key, tag;
     if (!text.area.empty()) {
       const EchoArea* echo = config_.FindEcho(network_.name, text.area);
       if (echo == nullptr) throw Refused{"area '" + StripControls(text.area) + "' is not carried here"};
       message.area = echo->area;
       const auto origin = OriginAddress(text.lines);
       message.origin = origin ? origin->Text() : MsgidAddress(message.msgid, packet.header.from);
-      key = echo->tag;
+      key = tag = echo->tag;
     } else {
       Netmail(packet, m, text, message);
       key = "netmail";
@@ -183,6 +184,7 @@ class PacketToss {
     if (!ledger_.Remember(key)) return false;
     if (const auto reply = text.Kludge("REPLY")) message.replyTo = ledger_.FindMsgid(message.area, *reply);
     base_.Post(message);
+    if (!text.area.empty()) inbox_.Add(tag, text, message.msgid);
     return true;
   }
 
@@ -226,6 +228,7 @@ class PacketToss {
   const Network& network_;
   areas::MessageBase& base_;
   Ledger& ledger_;
+  interbbs::Inbox& inbox_;
 };
 
 }  // namespace
@@ -239,6 +242,7 @@ TossCounts Toss(const board::BoardConfig& board, const NetConfig& config,
   if (lock >= 0) ::flock(lock, LOCK_EX);
   areas::MessageBase base(board.home + areas::kMessageBaseFile);
   Ledger ledger(base.Handle());
+  interbbs::Inbox inbox(board, config, base.Handle(), log);
   for (const Network& network : config.networks) {
     for (const std::string& name : Packets(network.inbound)) {
       const std::string path = network.inbound + name;
@@ -250,7 +254,7 @@ TossCounts Toss(const board::BoardConfig& board, const NetConfig& config,
       if (packet) {
         base.Begin();
         try {
-          PacketToss(board, config, network, base, ledger).Store(*packet, mine);
+          PacketToss(board, config, network, base, ledger, inbox).Store(*packet, mine);
           base.Commit();
         } catch (const Refused& refused) {
           base.Abandon();
@@ -273,6 +277,12 @@ TossCounts Toss(const board::BoardConfig& board, const NetConfig& config,
       log("net toss " + name + " from " + packet->header.from.Text() + ": " + std::to_string(mine.stored) +
           " stored, " + std::to_string(mine.dupes) + " dupes");
     }
+  }
+  try {
+    interbbs::Exchange(board, config, base, std::time(nullptr), log);
+  } catch (...) {
+    if (lock >= 0) ::close(lock);
+    throw;
   }
   if (lock >= 0) ::close(lock);
   return counts;
