@@ -4,20 +4,12 @@
 #include <charconv>
 #include <set>
 
+#include "host/text.h"
+
 namespace quor::net::interbbs {
 namespace {
 
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
-bool Printable(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
-}
+bool Printable(std::string_view text) { return std::none_of(text.begin(), text.end(), IsControl); }
 
 bool FieldName(std::string_view name) {
   if (name.empty() || name.size() > kMaxFieldName || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;

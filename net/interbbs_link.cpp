@@ -201,79 +201,56 @@ void Post(areas::MessageBase& base, std::time_t now, const NetConfig& config, co
 // --- the state base ---
 
 StateBase::StateBase(const std::string& path) : path_(path) {
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                      nullptr) != SQLITE_OK) {
-    Fail();
-  }
-  sqlite3_busy_timeout(db_, 10000);
+  Check(db_.Open(path, board::Access::Create, board::BusyPolicy::Timeout(10000)));
   Exec("PRAGMA journal_mode=WAL");
   Exec("PRAGMA synchronous=FULL");
   Exec(kStateTables);
 }
 
-StateBase::~StateBase() {
-  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
-  sqlite3_close(db_);
+void StateBase::Check(bool ok) {
+  if (!ok) throw areas::MessageBaseError(path_ + ": " + db_.Message());
 }
 
-void StateBase::Fail() {
-  throw areas::MessageBaseError(path_ + ": " + (db_ == nullptr ? "cannot be opened" : sqlite3_errmsg(db_)));
-}
-
-void StateBase::Exec(const char* sql) {
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
-}
-
-sqlite3_stmt* StateBase::Statement(const char* sql) {
+board::Statement& StateBase::Cached(const char* sql) {
   for (auto& [text, statement] : statements_) {
     if (text == sql) {
-      sqlite3_reset(statement);
-      sqlite3_clear_bindings(statement);
+      statement.Reset();
+      statement.ClearBindings();
       return statement;
     }
   }
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) Fail();
-  statements_.emplace_back(sql, statement);
-  return statement;
-}
-
-void StateBase::Abandon() {
-  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  board::Statement statement = db_.Prepare(sql);
+  Check(static_cast<bool>(statement));
+  return statements_.emplace_back(sql, std::move(statement)).second;
 }
 
 bool StateBase::Seen(const std::string& msgid) {
-  sqlite3_stmt* s = Statement("SELECT 1 FROM ibbs_seen WHERE msgid = ?");
-  Bind(s, 1, msgid);
-  const int step = sqlite3_step(s);
-  if (step != SQLITE_ROW && step != SQLITE_DONE) Fail();
-  sqlite3_reset(s);
-  return step == SQLITE_ROW;
+  board::Statement& s = Cached("SELECT 1 FROM ibbs_seen WHERE msgid = ?");
+  const bool found = s.Bind(1, msgid).Step();
+  Check(!s.failed());
+  s.Reset();
+  return found;
 }
 
 void StateBase::MarkSeen(const std::string& msgid) {
-  sqlite3_stmt* s = Statement("INSERT OR IGNORE INTO ibbs_seen (msgid) VALUES (?)");
-  Bind(s, 1, msgid);
-  if (sqlite3_step(s) != SQLITE_DONE) Fail();
-  sqlite3_reset(s);
+  Check(Cached("INSERT OR IGNORE INTO ibbs_seen (msgid) VALUES (?)").Bind(1, msgid).Run());
 }
 
 void StateBase::KeepAside(const std::string& tag, const std::string& msgid, const std::string& kludge,
                           const std::string& body) {
-  sqlite3_stmt* s = Statement("INSERT INTO ibbs_aside (tag, msgid, kludge, body) VALUES (?, ?, ?, ?)");
-  Bind(s, 1, tag);
-  Bind(s, 2, msgid);
-  Bind(s, 3, kludge);
-  Bind(s, 4, body);
-  if (sqlite3_step(s) != SQLITE_DONE) Fail();
-  sqlite3_reset(s);
+  Check(Cached("INSERT INTO ibbs_aside (tag, msgid, kludge, body) VALUES (?, ?, ?, ?)")
+            .Bind(1, tag)
+            .Bind(2, msgid)
+            .Bind(3, kludge)
+            .Bind(4, body)
+            .Run());
 }
 
 int StateBase::AsideCount() {
-  sqlite3_stmt* s = Statement("SELECT count(*) FROM ibbs_aside");
-  if (sqlite3_step(s) != SQLITE_ROW) Fail();
-  const int count = sqlite3_column_int(s, 0);
-  sqlite3_reset(s);
+  board::Statement& s = Cached("SELECT count(*) FROM ibbs_aside");
+  Check(s.Step());
+  const int count = static_cast<int>(s.Int(0));
+  s.Reset();
   return count;
 }
 
@@ -353,21 +330,17 @@ void Exchange(const board::BoardConfig& board, const NetConfig& config, areas::M
   if (!rows.empty()) {
     std::vector<std::vector<Received>> taken(parts.size());
     Checker checker(*settings, parts, state, log);
-    state.Begin();
-    try {
-      for (const InboxRow& row : rows) {
-        Received received;
-        const int part = checker.Check(row, received);
-        if (part >= 0) taken[part].push_back(std::move(received));
-      }
-      for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (!taken[i].empty()) parts[i]->Take(taken[i], context);
-      }
-      state.Commit();
-    } catch (...) {
-      state.Abandon();
-      throw;
+    board::Transaction transaction(state.db());
+    state.Check(transaction.ok());
+    for (const InboxRow& row : rows) {
+      Received received;
+      const int part = checker.Check(row, received);
+      if (part >= 0) taken[part].push_back(std::move(received));
     }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (!taken[i].empty()) parts[i]->Take(taken[i], context);
+    }
+    state.Check(transaction.Commit());
     // A crash before this leaves rows that are all seen: taken once only.
     ClearInbox(base.Handle(), rows.back().id);
   }

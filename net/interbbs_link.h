@@ -18,6 +18,7 @@
 
 #include "areas/messages.h"
 #include "board/board.h"
+#include "board/sqlite.h"
 #include "net/config.h"
 #include "net/interbbs.h"
 #include "net/text.h"
@@ -36,20 +37,17 @@ inline constexpr const char* kStateFile = "interbbs.db";
 class StateBase {
  public:
   explicit StateBase(const std::string& path);
-  ~StateBase();
   StateBase(const StateBase&) = delete;
   StateBase& operator=(const StateBase&) = delete;
 
-  sqlite3* Handle() { return db_; }
-  // Runs sql (no outside text in it: values go through bound parameters).
-  void Exec(const char* sql);
-  // A statement prepared once per base and reset for reuse.
-  sqlite3_stmt* Statement(const char* sql);
-  [[noreturn]] void Fail();
-
-  void Begin() { Exec("BEGIN IMMEDIATE"); }
-  void Commit() { Exec("COMMIT"); }
-  void Abandon();  // never throws
+  board::Database& db() { return db_; }
+  // sql (no outside text in it: values go through bound parameters),
+  // prepared once per base, reset and unbound for reuse.
+  board::Statement& Cached(const char* sql);
+  // Runs sql, or throws.
+  void Exec(const char* sql) { Check(db_.Exec(sql)); }
+  // Throws with the base's message unless ok.
+  void Check(bool ok);
 
   // True when msgid was applied (or refused for good) before.
   bool Seen(const std::string& msgid);
@@ -60,8 +58,8 @@ class StateBase {
 
  private:
   std::string path_;
-  sqlite3* db_ = nullptr;
-  std::vector<std::pair<std::string, sqlite3_stmt*>> statements_;
+  board::Database db_;
+  std::vector<std::pair<const char*, board::Statement>> statements_;
 };
 
 // A record that passed the checks of origin: its Origin: field, its MSGID's

@@ -431,7 +431,7 @@ TEST(Net, InterbbsRecordsAreCheckedForTheirOriginAndEachIsLookedAtOnce) {
        "it claims to come from this board"},
       {{"2:5020/1042 00000005", "1 WALL", head + "\nhi\n"}, "no Origin: address"},
       {{"2:5020/1042 00000006", "1 WALL", "Origin: 2:5020/1042\nBoard: A@B\n\nhi\n"}, "no valid Board: name"},
-      {{"2:5020/1042 00000007", "1 WALL", "Origin: 2:5020/1042\n" + head + "hi\n"}, "not 'Name: value'"},
+      {{"2:5020/1042 00000007", "1 WALL", "Origin: 2:5020/1042\n" + head + "hi\n"}, "header line 4 is not 'Name: value'"},
       {{"2:5020/1042 00000009", "1 GRAFFITO", "Origin: 2:5020/1042\n" + head + "\nhi\n"}, "kind GRAFFITO is unknown"},
   };
   std::vector<Wire> wires;
