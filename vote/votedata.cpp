@@ -243,6 +243,22 @@ SaveResult SaveVoteData(const std::string& path, const VoteData& record, const S
   return result;
 }
 
+SaveResult UpdateVoteData(const std::string& path, const std::function<bool(VoteData&)>& change) {
+  const BoothLock lock(path);
+  std::FILE* current = HostOpen(path.c_str(), "r+b");
+  std::time_t ignored;
+  if (current == nullptr && HostFileTime(path.c_str(), ignored)) return SaveResult::Refused;
+  VoteData data;
+  if (current != nullptr) {
+    data = DecodeVoteData(ReadImage(current).bytes);
+    Sanitize(data);
+  }
+  SaveResult result = SaveResult::Stored;
+  if (change(data) && !Store(path, current, EncodeVoteData(data))) result = SaveResult::Failed;
+  if (current != nullptr && std::fclose(current) != 0) result = SaveResult::Failed;
+  return result;
+}
+
 SeatResult SecureVoter(const std::string& path, const char* name, StoredImage& loaded, Seat& seat) {
   const BoothLock lock(path);
   std::FILE* current = HostOpen(path.c_str(), "r+b");

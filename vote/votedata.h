@@ -82,6 +82,13 @@ enum class SaveResult { Stored, Refused, Failed };
 SaveResult SaveVoteData(const std::string& path, const VoteData& record, const StoredImage& loaded,
                         const std::function<void(VoteData&)>& merge);
 
+// For a writer beside the visits (the network): under the booth's lock,
+// change gets the record as stored now (empty when there is none) and
+// says whether it is to be written; it is then stored as a save stores.
+// Refused, Failed: as for SaveVoteData; Stored also when nothing was to
+// be written.
+SaveResult UpdateVoteData(const std::string& path, const std::function<bool(VoteData&)>& change);
+
 // Seated: name is in the stored voter list now; Full: the list filled up
 // without it; Failed: the file could not be read or written.
 enum class SeatResult { Seated, Full, Failed };
