@@ -1,9 +1,6 @@
 #include "net/interbbs_booth.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -11,7 +8,9 @@
 #include <set>
 
 #include "areas/messages.h"
+#include "board/sqlite.h"
 #include "host/cp437.h"
+#include "host/text.h"
 #include "net/address.h"
 
 namespace quor::net {
@@ -32,6 +31,9 @@ constexpr const char* kTables =
     " votes INTEGER NOT NULL, PRIMARY KEY (question, board, answer)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS booth_outbox (number INTEGER PRIMARY KEY, kind INTEGER NOT NULL, body TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS booth_meta (key TEXT PRIMARY KEY, value) WITHOUT ROWID;";
+
+// What a step of a statement came to.
+enum Stepped { kRow, kDone, kError };
 
 // A question's life on this board. Retracting: its board deleted it, and
 // it is still in the file until the next sync.
@@ -67,11 +69,8 @@ bool IdFrom(std::string_view id, const std::string& origin) {
 }
 
 std::optional<std::int64_t> Number(std::string_view text, std::int64_t low, std::int64_t high) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty() || value < low || value > high) {
-    return std::nullopt;
-  }
+  const auto value = StrictNumber<std::int64_t>(text);
+  if (!value || *value < low || *value > high) return std::nullopt;
   return value;
 }
 
@@ -347,64 +346,62 @@ struct BoothNetwork::View {
   std::vector<std::string> gone = {};
 };
 
-BoothNetwork::BoothNetwork(sqlite3* db, std::string self, std::string name)
+BoothNetwork::BoothNetwork(board::Database& db, std::string self, std::string name)
     : db_(db), self_(std::move(self)), name_(std::move(name)) {
   Exec(kTables);
 }
 
-BoothNetwork::~BoothNetwork() {
-  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
-}
+BoothNetwork::~BoothNetwork() = default;
 
-void BoothNetwork::Fail() { throw areas::MessageBaseError(std::string("network state: ") + sqlite3_errmsg(db_)); }
+void BoothNetwork::Fail() { throw areas::MessageBaseError("network state: " + db_.Message()); }
 
 void BoothNetwork::Exec(const char* sql) {
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
+  if (!db_.Exec(sql)) Fail();
 }
 
-sqlite3_stmt* BoothNetwork::Statement(const char* sql) {
+board::Statement& BoothNetwork::Statement(const char* sql) {
   for (auto& [text, statement] : statements_) {
     if (text == sql) {
-      sqlite3_reset(statement);
-      sqlite3_clear_bindings(statement);
-      return statement;
+      statement->Reset();
+      statement->ClearBindings();
+      return *statement;
     }
   }
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) Fail();
-  statements_.emplace_back(sql, statement);
-  return statement;
+  auto statement = std::make_unique<board::Statement>(db_.Prepare(sql));
+  if (!*statement) Fail();
+  return *statements_.emplace_back(sql, std::move(statement)).second;
 }
 
 namespace {
 
-// A statement's bindings and steps, reset when done.
+// A statement's bindings in order and its steps; reset when done.
 class Query {
  public:
-  explicit Query(sqlite3_stmt* statement) : s_(statement) {}
-  ~Query() { sqlite3_reset(s_); }
+  explicit Query(board::Statement& statement) : s_(statement) {}
+  ~Query() { s_.Reset(); }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
   Query& Text(const std::string& text) {
-    sqlite3_bind_text(s_, ++at_, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    s_.Bind(++at_, text);
     return *this;
   }
   Query& Blob(const std::string& bytes) {
-    sqlite3_bind_blob(s_, ++at_, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    s_.BindBlob(++at_, bytes);
     return *this;
   }
   Query& Int(std::int64_t value) {
-    sqlite3_bind_int64(s_, ++at_, value);
+    s_.Bind(++at_, value);
     return *this;
   }
-  // SQLITE_ROW, SQLITE_DONE or an error.
-  int Step() { return sqlite3_step(s_); }
-  std::int64_t Get(int column) const { return sqlite3_column_int64(s_, column); }
-  std::string GetText(int column) const {
-    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s_, column));
-    return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s_, column))) : std::string();
+  Stepped Step() {
+    if (s_.Step()) return kRow;
+    return s_.failed() ? kError : kDone;
   }
+  std::int64_t Get(int column) const { return s_.Int(column); }
+  std::string GetText(int column) const { return s_.Blob(column); }
 
  private:
-  sqlite3_stmt* s_;
+  board::Statement& s_;
   int at_ = 0;
 };
 
@@ -415,20 +412,20 @@ class Query {
 std::int64_t BoothNetwork::NextSerial(std::int64_t now) {
   Query q(Statement("INSERT INTO booth_meta (key, value) VALUES ('serial', ?1) ON CONFLICT (key)"
                     " DO UPDATE SET value = max(value + 1, ?1) RETURNING value"));
-  if (q.Int(now).Step() != SQLITE_ROW) Fail();
+  if (q.Int(now).Step() != kRow) Fail();
   return q.Get(0);
 }
 
 void BoothNetwork::Queue(const BoothRecord& record) {
   Query q(Statement("INSERT INTO booth_outbox (kind, body) VALUES (?, ?)"));
-  if (q.Int(static_cast<int>(record.kind)).Text(Join(WriteBoothRecord(record))).Step() != SQLITE_DONE) Fail();
+  if (q.Int(static_cast<int>(record.kind)).Text(Join(WriteBoothRecord(record))).Step() != kDone) Fail();
 }
 
 void BoothNetwork::Forget(const std::string& question) {
   for (const char* sql : {"DELETE FROM booth_answers WHERE question = ?", "DELETE FROM booth_tallies WHERE question = ?",
                           "DELETE FROM booth_counts WHERE question = ?"}) {
     Query q(Statement(sql));
-    if (q.Text(question).Step() != SQLITE_DONE) Fail();
+    if (q.Text(question).Step() != kDone) Fail();
   }
 }
 
@@ -446,8 +443,8 @@ BoothNetwork::Taken BoothNetwork::Take(const BoothRecord& record, const std::str
   {
     Query q(Statement("SELECT state FROM booth_questions WHERE id = ?"));
     const int step = q.Text(record.question).Step();
-    if (step == SQLITE_ROW) state = static_cast<int>(q.Get(0));
-    else if (step != SQLITE_DONE) Fail();
+    if (step == kRow) state = static_cast<int>(q.Get(0));
+    else if (step != kDone) Fail();
   }
   if (state == kGone) return Taken::Known;
   switch (record.kind) {
@@ -459,14 +456,14 @@ BoothNetwork::Taken BoothNetwork::Take(const BoothRecord& record, const std::str
       Query q(Statement("INSERT INTO booth_questions (id, board, author, text, date, state, position, logged)"
                         " VALUES (?, ?, ?, ?, ?, 0, -1, 0)"));
       if (q.Text(record.question).Text(boardName).Blob(author).Blob(record.text).Int(record.date).Step() !=
-          SQLITE_DONE) {
+          kDone) {
         Fail();
       }
       for (std::size_t a = 0; a < record.answers.size(); ++a) {
         Query answer(Statement("INSERT OR IGNORE INTO booth_answers"
                                " (question, id, text, seq, position, remote, sent, logged) VALUES (?, ?, ?, ?, -1, 0, 0, 0)"));
         if (answer.Text(record.question).Text(std::to_string(a + 1)).Blob(record.answers[a]).Int(static_cast<int>(a))
-                .Step() != SQLITE_DONE) {
+                .Step() != kDone) {
           Fail();
         }
       }
@@ -479,8 +476,8 @@ BoothNetwork::Taken BoothNetwork::Take(const BoothRecord& record, const std::str
       Query q(Statement("INSERT OR IGNORE INTO booth_answers (question, id, text, seq, position, remote, sent, logged)"
                         " VALUES (?1, ?2, ?3, coalesce((SELECT max(seq) FROM booth_answers WHERE question = ?1), 0)"
                         " + 1000, -1, 0, 0, 0)"));
-      if (q.Text(record.question).Text(record.answer).Blob(record.answerText).Step() != SQLITE_DONE) Fail();
-      return sqlite3_changes(db_) > 0 ? Taken::Stored : Taken::Known;
+      if (q.Text(record.question).Text(record.answer).Blob(record.answerText).Step() != kDone) Fail();
+      return db_.Changes() > 0 ? Taken::Stored : Taken::Known;
     }
     case BoothRecord::Kind::Retract: {
       if (!IdFrom(record.question, origin)) return refuse("a question deleted in another board's name");
@@ -489,7 +486,7 @@ BoothNetwork::Taken BoothNetwork::Take(const BoothRecord& record, const std::str
       const int next = state == kPlaced || state == kRetracting ? kRetracting : kGone;
       Query q(Statement("INSERT INTO booth_questions (id, board, author, text, date, state, position, logged)"
                         " VALUES (?1, ?2, '', '', 0, ?3, -1, 0) ON CONFLICT (id) DO UPDATE SET state = ?3"));
-      if (q.Text(record.question).Text(boardName).Int(next).Step() != SQLITE_DONE) Fail();
+      if (q.Text(record.question).Text(boardName).Int(next).Step() != kDone) Fail();
       if (next == kGone) Forget(record.question);
       return Taken::Stored;
     }
@@ -497,8 +494,8 @@ BoothNetwork::Taken BoothNetwork::Take(const BoothRecord& record, const std::str
       {
         Query q(Statement("SELECT serial FROM booth_tallies WHERE question = ? AND board = ?"));
         const int step = q.Text(record.question).Text(ParseAddress(origin)->Text()).Step();
-        if (step == SQLITE_ROW && q.Get(0) >= record.serial) return Taken::Known;  // older, or the same again
-        if (step != SQLITE_ROW && step != SQLITE_DONE) Fail();
+        if (step == kRow && q.Get(0) >= record.serial) return Taken::Known;  // older, or the same again
+        if (step != kRow && step != kDone) Fail();
       }
       int sum = 0;
       for (const auto& [answer, votes] : record.counts) {
@@ -509,13 +506,13 @@ BoothNetwork::Taken BoothNetwork::Take(const BoothRecord& record, const std::str
       const std::string board = ParseAddress(origin)->Text();
       Query q(Statement("INSERT INTO booth_tallies (question, board, name, serial) VALUES (?1, ?2, ?3, ?4)"
                         " ON CONFLICT (question, board) DO UPDATE SET name = ?3, serial = ?4"));
-      if (q.Text(record.question).Text(board).Text(boardName).Int(record.serial).Step() != SQLITE_DONE) Fail();
+      if (q.Text(record.question).Text(board).Text(boardName).Int(record.serial).Step() != kDone) Fail();
       Query clear(Statement("DELETE FROM booth_counts WHERE question = ? AND board = ?"));
-      if (clear.Text(record.question).Text(board).Step() != SQLITE_DONE) Fail();
+      if (clear.Text(record.question).Text(board).Step() != kDone) Fail();
       for (const auto& [answer, votes] : record.counts) {
         if (votes == 0) continue;
         Query count(Statement("INSERT OR REPLACE INTO booth_counts (question, board, answer, votes) VALUES (?, ?, ?, ?)"));
-        if (count.Text(record.question).Text(board).Text(answer).Int(votes).Step() != SQLITE_DONE) Fail();
+        if (count.Text(record.question).Text(board).Text(answer).Int(votes).Step() != kDone) Fail();
       }
       return Taken::Stored;
     }
@@ -530,7 +527,7 @@ BoothNetwork::View BoothNetwork::Load() {
     Query q(Statement("SELECT id, board, author, text, date, state, position, logged FROM booth_questions"
                       " WHERE state <> 3 ORDER BY id"));
     int step;
-    while ((step = q.Step()) == SQLITE_ROW) {
+    while ((step = q.Step()) == kRow) {
       View::Question& question = view.questions.emplace_back();
       question.id = q.GetText(0);
       question.board = q.GetText(1);
@@ -542,13 +539,13 @@ BoothNetwork::View BoothNetwork::Load() {
       question.logged = q.Get(7) != 0;
       index.emplace(question.id, view.questions.size() - 1);
     }
-    if (step != SQLITE_DONE) Fail();
+    if (step != kDone) Fail();
   }
   {
     Query q(Statement("SELECT question, id, text, seq, position, remote, sent, logged FROM booth_answers"
                       " ORDER BY question, seq"));
     int step;
-    while ((step = q.Step()) == SQLITE_ROW) {
+    while ((step = q.Step()) == kRow) {
       const auto found = index.find(q.GetText(0));
       if (found == index.end()) continue;  // a write-in ahead of its question
       View::Answer& answer = view.questions[found->second].answers.emplace_back();
@@ -560,13 +557,13 @@ BoothNetwork::View BoothNetwork::Load() {
       answer.sent = static_cast<int>(q.Get(6));
       answer.logged = q.Get(7) != 0;
     }
-    if (step != SQLITE_DONE) Fail();
+    if (step != kDone) Fail();
   }
   {
     Query q(Statement("SELECT question, answer, sum(votes) FROM booth_counts GROUP BY question, answer"));
     int step;
-    while ((step = q.Step()) == SQLITE_ROW) view.sums[{q.GetText(0), q.GetText(1)}] = static_cast<int>(q.Get(2));
-    if (step != SQLITE_DONE) Fail();
+    while ((step = q.Step()) == kRow) view.sums[{q.GetText(0), q.GetText(1)}] = static_cast<int>(q.Get(2));
+    if (step != kDone) Fail();
   }
   return view;
 }
@@ -577,7 +574,7 @@ void BoothNetwork::Store(const View& view) {
       Query q(Statement("INSERT OR REPLACE INTO booth_questions (id, board, author, text, date, state, position, logged)"
                         " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
       if (q.Text(question.id).Text(question.board).Blob(question.author).Blob(question.text).Int(question.date)
-              .Int(question.state).Int(question.position).Int(question.logged).Step() != SQLITE_DONE) {
+              .Int(question.state).Int(question.position).Int(question.logged).Step() != kDone) {
         Fail();
       }
     }
@@ -587,7 +584,7 @@ void BoothNetwork::Store(const View& view) {
       Query q(Statement("INSERT OR REPLACE INTO booth_answers (question, id, text, seq, position, remote, sent, logged)"
                         " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
       if (q.Text(question.id).Text(answer.id).Blob(answer.text).Int(answer.seq).Int(answer.position)
-              .Int(answer.remote).Int(answer.sent).Int(answer.logged).Step() != SQLITE_DONE) {
+              .Int(answer.remote).Int(answer.sent).Int(answer.logged).Step() != kDone) {
         Fail();
       }
     }
@@ -788,14 +785,15 @@ vote::SaveResult BoothNetwork::Sync(const std::string& dataPath, std::int64_t no
   std::exception_ptr failure;
   const vote::SaveResult result = vote::UpdateVoteData(dataPath, [&](VoteData& data) {
     try {
-      Exec("BEGIN IMMEDIATE");
+      board::Transaction transaction(db_);
+      if (!transaction.ok()) Fail();
       const vote::VoteBytes read = vote::EncodeVoteData(data);
       // A sync that died between its commit and the file's rename: the
       // file as that sync read it gets what it was to be.
       {
         Query q(Statement("SELECT a.value, b.value FROM booth_meta a, booth_meta b"
                           " WHERE a.key = 'journal read' AND b.key = 'journal written'"));
-        if (q.Step() == SQLITE_ROW && static_cast<std::uint64_t>(q.Get(0)) == Hash(read)) {
+        if (q.Step() == kRow && static_cast<std::uint64_t>(q.Get(0)) == Hash(read)) {
           vote::VoteBytes bytes{};
           const std::string image = q.GetText(1);
           std::memcpy(bytes.data(), image.data(), std::min(image.size(), bytes.size()));
@@ -811,14 +809,13 @@ vote::SaveResult BoothNetwork::Sync(const std::string& dataPath, std::int64_t no
       Exec("DELETE FROM booth_meta WHERE key IN ('journal read', 'journal written')");
       if (written) {
         Query read_hash(Statement("INSERT INTO booth_meta (key, value) VALUES ('journal read', ?)"));
-        if (read_hash.Int(static_cast<std::int64_t>(Hash(read))).Step() != SQLITE_DONE) Fail();
+        if (read_hash.Int(static_cast<std::int64_t>(Hash(read))).Step() != kDone) Fail();
         Query image(Statement("INSERT INTO booth_meta (key, value) VALUES ('journal written', ?)"));
-        if (image.Blob(std::string(bytes.begin(), bytes.end())).Step() != SQLITE_DONE) Fail();
+        if (image.Blob(std::string(bytes.begin(), bytes.end())).Step() != kDone) Fail();
       }
-      Exec("COMMIT");
+      if (!transaction.Commit()) Fail();
     } catch (...) {
       failure = std::current_exception();
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       written = false;
     }
     return written;
@@ -834,18 +831,18 @@ std::vector<std::pair<std::int64_t, BoothRecord>> BoothNetwork::Outbox() {
   std::vector<std::pair<std::int64_t, BoothRecord>> out;
   Query q(Statement("SELECT number, kind, body FROM booth_outbox ORDER BY number"));
   int step;
-  while ((step = q.Step()) == SQLITE_ROW) {
+  while ((step = q.Step()) == kRow) {
     std::string error;
     const auto record = ReadBoothRecord(static_cast<BoothRecord::Kind>(q.Get(1)), Split(q.GetText(2)), error);
     if (record) out.emplace_back(q.Get(0), *record);
   }
-  if (step != SQLITE_DONE) Fail();
+  if (step != kDone) Fail();
   return out;
 }
 
 void BoothNetwork::Sent(std::int64_t number) {
   Query q(Statement("DELETE FROM booth_outbox WHERE number = ?"));
-  if (q.Int(number).Step() != SQLITE_DONE) Fail();
+  if (q.Int(number).Step() != kDone) Fail();
 }
 
 std::vector<BoothNetwork::Shared> BoothNetwork::Totals(const VoteData& data) {
@@ -863,7 +860,7 @@ std::vector<BoothNetwork::Shared> BoothNetwork::Totals(const VoteData& data) {
                             " WHERE t.question = ? ORDER BY t.board"));
     tallies.Text(question.id);
     int step;
-    while ((step = tallies.Step()) == SQLITE_ROW) {
+    while ((step = tallies.Step()) == kRow) {
       if (shared.tallies.empty() || shared.tallies.back().board != tallies.GetText(0)) {
         shared.tallies.push_back({.board = tallies.GetText(0), .name = tallies.GetText(1),
                                   .votes = std::vector<int>(static_cast<std::size_t>(data.answerCount[question.position]))});
@@ -873,7 +870,7 @@ std::vector<BoothNetwork::Shared> BoothNetwork::Totals(const VoteData& data) {
         shared.tallies.back().votes[static_cast<std::size_t>(at->second)] = static_cast<int>(tallies.Get(3));
       }
     }
-    if (step != SQLITE_DONE) Fail();
+    if (step != kDone) Fail();
     out.push_back(std::move(shared));
   }
   std::sort(out.begin(), out.end(), [](const Shared& a, const Shared& b) { return a.slot < b.slot; });

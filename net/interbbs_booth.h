@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,10 @@
 
 #include "vote/votedata.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
+namespace quor::board {
+class Database;
+class Statement;
+}  // namespace quor::board
 
 namespace quor::net {
 
@@ -77,7 +80,7 @@ std::string BoothInputText(std::string_view utf8);
 class BoothNetwork {
  public:
   // self: this board's address; name: its short name ([InterBBS] Name=).
-  BoothNetwork(sqlite3* db, std::string self, std::string name);
+  BoothNetwork(board::Database& db, std::string self, std::string name);
   ~BoothNetwork();
   BoothNetwork(const BoothNetwork&) = delete;
   BoothNetwork& operator=(const BoothNetwork&) = delete;
@@ -126,7 +129,7 @@ class BoothNetwork {
   struct View;
 
  private:
-  sqlite3_stmt* Statement(const char* sql);
+  board::Statement& Statement(const char* sql);
   [[noreturn]] void Fail();
   void Exec(const char* sql);
   std::int64_t NextSerial(std::int64_t now);
@@ -137,10 +140,11 @@ class BoothNetwork {
   void Forget(const std::string& question);
   void Queue(const BoothRecord& record);
 
-  sqlite3* db_;
+  board::Database& db_;
   std::string self_;
   std::string name_;
-  std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
+  // Prepared once; each stays where it was made while queries hold it.
+  std::vector<std::pair<const char*, std::unique_ptr<board::Statement>>> statements_;
 };
 
 }  // namespace quor::net

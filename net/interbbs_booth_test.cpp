@@ -3,12 +3,12 @@
 #include "vote/changes.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstring>
 #include <memory>
 
 #include "board/file_service.h"
+#include "board/sqlite.h"
 #include "testing/faults.h"
 #include "testing/testing.h"
 
@@ -104,13 +104,10 @@ class Board {
  public:
   Board(std::string address, std::string name) : address_(std::move(address)), name_(std::move(name)) {
     board::UseBoardFilesOutsideVisits();
-    EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    EXPECT_TRUE(db_.Open(":memory:", board::Access::Create, board::BusyPolicy::NoWait()));
     net_ = std::make_unique<BoothNetwork>(db_, address_, name_);
   }
-  ~Board() {
-    net_.reset();
-    sqlite3_close(db_);
-  }
+  ~Board() { net_.reset(); }
   const std::string& address() const { return address_; }
   const std::string& name() const { return name_; }
   BoothNetwork& net() { return *net_; }
@@ -157,7 +154,7 @@ class Board {
  private:
   std::string address_, name_;
   testing::TestBoard home_;
-  sqlite3* db_ = nullptr;
+  board::Database db_;
   std::unique_ptr<BoothNetwork> net_;
 };
 
