@@ -1,6 +1,5 @@
 #include "areas/messages.h"
 
-#include <sqlite3.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -52,15 +51,9 @@ constexpr int kBusyMilliseconds = 5000;
 
 // NormalName in SQL, for the schema steps only: nothing stored calls it, so
 // any other program reads and writes the base without it.
-void StoredName(sqlite3_context* context, int, sqlite3_value** values) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
-  if (text == nullptr) {
-    sqlite3_result_null(context);
-    return;
-  }
-  const std::string name =
-      board::NormalName(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(values[0]))));
-  sqlite3_result_text(context, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+std::optional<std::string> StoredName(board::Argument value) {
+  if (value.IsNull()) return std::nullopt;
+  return board::NormalName(value.Text());
 }
 
 constexpr const char* kMessageColumns =
@@ -70,40 +63,7 @@ int Level(const std::string& text, int fallback) {
   return static_cast<int>(Number(text, -32768, 32767).value_or(fallback));
 }
 
-// A prepared statement, finalized on every way out.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) statement_ = nullptr;
-  }
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return statement_ != nullptr; }
-  Statement& Bind(int index, const std::string& text) {
-    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Statement& Bind(int index, std::int64_t value) {
-    sqlite3_bind_int64(statement_, index, value);
-    return *this;
-  }
-  // SQLITE_ROW, SQLITE_DONE or an error code.
-  int Step() { return statement_ != nullptr ? sqlite3_step(statement_) : sqlite3_errcode(db_); }
-  std::int64_t Int(int column) { return sqlite3_column_int64(statement_, column); }
-  std::string Text(int column) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-    return text != nullptr ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
-                           : std::string();
-  }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* statement_ = nullptr;
-};
-
-Message FromRow(Statement& row) {
+Message FromRow(const board::Statement& row) {
   Message m;
   m.area = row.Text(0);
   m.number = row.Int(1);
@@ -181,40 +141,30 @@ const MessageArea* FindArea(const std::vector<MessageArea>& areas, std::string_v
 
 MessageBase::MessageBase(std::string path) : path_(std::move(path)) {}
 
-MessageBase::~MessageBase() {
-  for (sqlite3_stmt* statement : posting_) sqlite3_finalize(statement);
-  if (db_ != nullptr) sqlite3_close(db_);
-}
+MessageBase::~MessageBase() = default;
 
 std::string MessageBase::FileName() const { return path_.substr(path_.rfind('/') + 1); }
 
-void MessageBase::Fail() { Fail(db_ != nullptr ? sqlite3_errmsg(db_) : "cannot be opened"); }
+void MessageBase::Fail() { Fail(db_.Message()); }
 
 void MessageBase::Fail(const std::string& reason) {
-  lastCode_ = db_ != nullptr ? sqlite3_errcode(db_) : SQLITE_CANTOPEN;
+  busyFailure_ = db_.Busy();
   throw MessageBaseError(FileName() + ": " + reason);
 }
 
 void MessageBase::Rollback() {
-  const std::string reason = sqlite3_errmsg(db_);
-  const int code = sqlite3_errcode(db_);
-  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  batch_ = false;
+  const std::string reason = db_.Message();
+  busyFailure_ = db_.Busy();
+  batch_.reset();
   highs_.clear();
-  lastCode_ = code;
   throw MessageBaseError(FileName() + ": " + reason);
 }
 
-sqlite3* MessageBase::Db() {
-  if (db_ != nullptr) return db_;
-  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
-    const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "cannot be opened";
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw MessageBaseError(FileName() + ": " + reason);
+board::Database& MessageBase::Db() {
+  if (db_.open()) return db_;
+  if (!db_.Open(path_, board::Access::Create, board::BusyPolicy::Timeout(kBusyMilliseconds))) {
+    throw MessageBaseError(FileName() + ": " + db_.Message());
   }
-  sqlite3_busy_timeout(db_, kBusyMilliseconds);
   // Of nodes opening a new base at once, one may find another changing its
   // journal mode, which the busy timeout does not wait for: it tries again.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMilliseconds);
@@ -223,9 +173,8 @@ sqlite3* MessageBase::Db() {
       Prepare();
       return db_;
     } catch (const MessageBaseError&) {
-      if ((lastCode_ & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= until) {
-        sqlite3_close(db_);
-        db_ = nullptr;
+      if (!busyFailure_ || std::chrono::steady_clock::now() >= until) {
+        db_.Close();
         throw;
       }
     }
@@ -238,250 +187,225 @@ void MessageBase::Prepare() {
   // only the first open of a new base changes it.
   bool wal = false;
   {
-    Statement mode(db_, "PRAGMA journal_mode");
-    if (mode.Step() != SQLITE_ROW) Fail();
-    wal = mode.Text(0) == "wal";
+    board::Statement mode = db_.Prepare("PRAGMA journal_mode");
+    if (!mode.Step()) Fail();
+    wal = mode.TextView(0) == "wal";
   }
   if (!wal) {
-    Statement change(db_, "PRAGMA journal_mode=WAL");
-    if (change.Step() != SQLITE_ROW) Fail();
+    board::Statement change = db_.Prepare("PRAGMA journal_mode=WAL");
+    if (!change.Step()) Fail();
   }
   Migrate();
 }
 
 void MessageBase::Migrate() {
   auto version = [&] {
-    Statement query(db_, "PRAGMA user_version");
-    if (query.Step() != SQLITE_ROW) Fail();
+    board::Statement query = db_.Prepare("PRAGMA user_version");
+    if (!query.Step()) Fail();
     return static_cast<int>(query.Int(0));
   };
   if (version() == kSchemaVersion) return;
   // Under the write lock and read again: of two nodes opening a new base at
   // once, one makes the tables and the other finds them made.
-  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
+  board::Transaction transaction(db_);
+  if (!transaction.ok()) Fail();
   const int from = version();
-  if (from > kSchemaVersion) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    Fail("made by a newer quor (schema " + std::to_string(from) + ")");
-  }
-  if (sqlite3_create_function(db_, "quor_stored_name", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, StoredName,
-                              nullptr, nullptr) != SQLITE_OK) {
-    Rollback();
-  }
+  if (from > kSchemaVersion) Fail("made by a newer quor (schema " + std::to_string(from) + ")");
+  if (!db_.Define("quor_stored_name", StoredName, true)) Rollback();
   for (int step = from; step < kSchemaVersion; ++step) {
-    if (sqlite3_exec(db_, kMigrations[step], nullptr, nullptr, nullptr) != SQLITE_OK) Rollback();
+    if (!db_.Exec(kMigrations[step])) Rollback();
   }
   // A PRAGMA takes no bound value; the number is ours.
   const std::string set = "PRAGMA user_version = " + std::to_string(kSchemaVersion);
-  if (sqlite3_exec(db_, set.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    Rollback();
-  }
+  if (!db_.Exec(set) || !transaction.Commit()) Rollback();
 }
 
 std::int64_t MessageBase::Post(Message& message) {
-  sqlite3* db = Db();
+  board::Database& db = Db();
   // One write transaction: the number is taken and used under one lock, so
   // two nodes posting at once get two numbers.
-  const bool own = sqlite3_get_autocommit(db) != 0;
-  if (own && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
+  std::optional<board::Transaction> own;
+  if (!db.InTransaction()) {
+    own.emplace(db);
+    if (!own->ok()) Fail();
+  }
   const std::int64_t number = NextNumber(message.area);
-  sqlite3_stmt* insert = Cached(posting_[1],
-                                "INSERT INTO messages (area, number, sender, recipient, subject, posted, reply_to,"
-                                " body, origin, msgid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  board::Statement& insert = Cached(posting_[1],
+                                    "INSERT INTO messages (area, number, sender, recipient, subject, posted, reply_to,"
+                                    " body, origin, msgid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   const std::string from = board::NormalName(message.from);
   const std::string to = board::NormalName(message.to);
-  auto text = [&](int column, const std::string& value) {
-    sqlite3_bind_text(insert, column, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
-  };
-  text(1, message.area);
-  sqlite3_bind_int64(insert, 2, number);
-  text(3, from);
-  text(4, to);
-  text(5, message.subject);
-  sqlite3_bind_int64(insert, 6, static_cast<std::int64_t>(message.date));
-  sqlite3_bind_int64(insert, 7, message.replyTo);
-  text(8, message.body);
-  text(9, message.origin);
-  text(10, message.msgid);
-  const int step = sqlite3_step(insert);
-  sqlite3_reset(insert);
-  sqlite3_clear_bindings(insert);
-  if (step != SQLITE_DONE) Rollback();
-  if (own && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Rollback();
+  // Not copied: every text outlives the step.
+  insert.BindView(1, message.area).Bind(2, number).BindView(3, from).BindView(4, to).BindView(5, message.subject);
+  insert.Bind(6, static_cast<std::int64_t>(message.date)).Bind(7, message.replyTo).BindView(8, message.body);
+  insert.BindView(9, message.origin).BindView(10, message.msgid);
+  const bool done = insert.Run();
+  insert.ClearBindings();
+  if (!done) Rollback();
+  if (own && !own->Commit()) Rollback();
   message.number = number;
   return number;
 }
 
 // Prepared once per base: a toss posts a packet's messages in a row.
 std::int64_t MessageBase::NextNumber(const std::string& area) {
-  auto bindArea = [&](sqlite3_stmt* statement) {
-    sqlite3_bind_text(statement, 1, area.data(), static_cast<int>(area.size()), SQLITE_TRANSIENT);
-  };
   if (!batch_) {
-    sqlite3_stmt* next = Cached(posting_[0],
-                                "INSERT INTO areas (name, high) VALUES (?1, 1)"
-                                " ON CONFLICT (name) DO UPDATE SET high = high + 1 RETURNING high");
-    bindArea(next);
-    if (sqlite3_step(next) != SQLITE_ROW) Rollback();
-    const std::int64_t number = sqlite3_column_int64(next, 0);
-    if (sqlite3_step(next) != SQLITE_DONE) Rollback();
+    board::Statement& next = Cached(posting_[0],
+                                    "INSERT INTO areas (name, high) VALUES (?1, 1)"
+                                    " ON CONFLICT (name) DO UPDATE SET high = high + 1 RETURNING high");
+    next.Bind(1, area);
+    if (!next.Step()) Rollback();
+    const std::int64_t number = next.Int(0);
+    if (next.Step() || next.failed()) Rollback();
     return number;
   }
   auto it = highs_.find(area);
   if (it == highs_.end()) {
-    sqlite3_stmt* query = Cached(posting_[2], "SELECT high FROM areas WHERE name = ?1");
-    bindArea(query);
-    const int step = sqlite3_step(query);
-    if (step != SQLITE_ROW && step != SQLITE_DONE) Rollback();
-    it = highs_.emplace(area, step == SQLITE_ROW ? sqlite3_column_int64(query, 0) : 0).first;
-    sqlite3_reset(query);
+    board::Statement& query = Cached(posting_[2], "SELECT high FROM areas WHERE name = ?1");
+    query.Bind(1, area);
+    const bool row = query.Step();
+    if (query.failed()) Rollback();
+    it = highs_.emplace(area, row ? query.Int(0) : 0).first;
+    query.Reset();
   }
   return ++it->second;
 }
 
 void MessageBase::StoreHighs() {
   for (const auto& [area, high] : highs_) {
-    sqlite3_stmt* set = Cached(posting_[3],
-                               "INSERT INTO areas (name, high) VALUES (?1, ?2)"
-                               " ON CONFLICT (name) DO UPDATE SET high = MAX(high, ?2)");
-    sqlite3_bind_text(set, 1, area.data(), static_cast<int>(area.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(set, 2, high);
-    if (sqlite3_step(set) != SQLITE_DONE) Rollback();
-    sqlite3_reset(set);
+    board::Statement& set = Cached(posting_[3],
+                                   "INSERT INTO areas (name, high) VALUES (?1, ?2)"
+                                   " ON CONFLICT (name) DO UPDATE SET high = MAX(high, ?2)");
+    if (!set.Bind(1, area).Bind(2, high).Run()) Rollback();
   }
   highs_.clear();
 }
 
-sqlite3_stmt* MessageBase::Cached(sqlite3_stmt*& statement, const char* sql) {
-  if (statement == nullptr && sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) Rollback();
-  sqlite3_reset(statement);
+board::Statement& MessageBase::Cached(board::Statement& statement, const char* sql) {
+  if (!statement && !(statement = db_.Prepare(sql))) Rollback();
+  statement.Reset();
   return statement;
 }
 
 std::optional<Message> MessageBase::Get(const std::string& area, std::int64_t number) {
   const std::string sql = std::string("SELECT ") + kMessageColumns + " FROM messages WHERE area = ? AND number = ?";
-  Statement query(Db(), sql.c_str());
+  board::Statement query = Db().Prepare(sql);
   query.Bind(1, area).Bind(2, number);
-  const int step = query.Step();
-  if (step == SQLITE_ROW) return FromRow(query);
-  if (step != SQLITE_DONE) Fail();
+  if (query.Step()) return FromRow(query);
+  if (query.failed()) Fail();
   return std::nullopt;
 }
 
 std::vector<std::int64_t> MessageBase::Numbers(const std::string& area, const Viewer& viewer) {
   const std::string sql = std::string("SELECT number FROM messages WHERE area = ?1") + kVisible + " ORDER BY number";
-  Statement query(Db(), sql.c_str());
+  board::Statement query = Db().Prepare(sql);
   query.Bind(1, area).Bind(2, board::NormalName(viewer.name)).Bind(3, std::int64_t{viewer.sysop});
   std::vector<std::int64_t> numbers;
-  int step;
-  while ((step = query.Step()) == SQLITE_ROW) numbers.push_back(query.Int(0));
-  if (step != SQLITE_DONE) Fail();
+  while (query.Step()) numbers.push_back(query.Int(0));
+  if (query.failed()) Fail();
   return numbers;
 }
 
 std::vector<Message> MessageBase::List(const std::string& area, std::int64_t after) {
   const std::string sql =
       std::string("SELECT ") + kMessageColumns + " FROM messages WHERE area = ? AND number > ? ORDER BY number";
-  Statement query(Db(), sql.c_str());
+  board::Statement query = Db().Prepare(sql);
   query.Bind(1, area).Bind(2, after);
   std::vector<Message> messages;
-  int step;
-  while ((step = query.Step()) == SQLITE_ROW) messages.push_back(FromRow(query));
-  if (step != SQLITE_DONE) Fail();
+  while (query.Step()) messages.push_back(FromRow(query));
+  if (query.failed()) Fail();
   return messages;
 }
 
 bool MessageBase::Delete(const std::string& area, std::int64_t number, bool onlyNewest) {
-  Statement remove(Db(),
-                   "DELETE FROM messages WHERE area = ?1 AND number = ?2"
-                   " AND (NOT ?3 OR number = (SELECT MAX(number) FROM messages WHERE area = ?1))");
+  board::Statement remove = Db().Prepare(
+      "DELETE FROM messages WHERE area = ?1 AND number = ?2"
+      " AND (NOT ?3 OR number = (SELECT MAX(number) FROM messages WHERE area = ?1))");
   remove.Bind(1, area).Bind(2, number).Bind(3, std::int64_t{onlyNewest});
-  if (remove.Step() != SQLITE_DONE) Fail();
-  return sqlite3_changes(db_) > 0;
+  if (!remove.Run()) Fail();
+  return db_.Changes() > 0;
 }
 
 std::int64_t MessageBase::Newest(const std::string& area) {
-  Statement query(Db(), "SELECT COALESCE(MAX(number), 0) FROM messages WHERE area = ?");
+  board::Statement query = Db().Prepare("SELECT COALESCE(MAX(number), 0) FROM messages WHERE area = ?");
   query.Bind(1, area);
-  if (query.Step() != SQLITE_ROW) Fail();
+  if (!query.Step()) Fail();
   return query.Int(0);
 }
 
 void MessageBase::RenameUser(const std::string& from, const std::string& to) {
-  sqlite3* db = Db();
-  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
+  board::Database& db = Db();
+  board::Transaction transaction(db);
+  if (!transaction.ok()) Fail();
   for (const char* sql : {"UPDATE messages SET recipient = ?2 WHERE area = 'MAIL' AND recipient = ?1 COLLATE NOCASE",
                           "UPDATE messages SET sender = ?2 WHERE area = 'MAIL' AND sender = ?1 COLLATE NOCASE",
                           "UPDATE OR REPLACE last_read SET user = ?2 WHERE user = ?1"}) {
-    Statement change(db, sql);
-    change.Bind(1, from).Bind(2, to);
-    if (change.Step() != SQLITE_DONE) Rollback();
+    board::Statement change = db.Prepare(sql);
+    if (!change.Bind(1, from).Bind(2, to).Run()) Rollback();
   }
-  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Rollback();
+  if (!transaction.Commit()) Rollback();
 }
 
 std::int64_t MessageBase::LastRead(const std::string& user, const std::string& area) {
-  Statement query(Db(), "SELECT number FROM last_read WHERE user = ? AND area = ?");
+  board::Statement query = Db().Prepare("SELECT number FROM last_read WHERE user = ? AND area = ?");
   query.Bind(1, board::NormalName(user)).Bind(2, area);
-  const int step = query.Step();
-  if (step == SQLITE_ROW) return query.Int(0);
-  if (step != SQLITE_DONE) Fail();
+  if (query.Step()) return query.Int(0);
+  if (query.failed()) Fail();
   return 0;
 }
 
 void MessageBase::MarkRead(const Viewer& viewer, const Message& message) {
-  Statement mark(Db(),
-                 "INSERT INTO last_read (user, area, number) VALUES (?1, ?2, ?3)"
-                 " ON CONFLICT (user, area) DO UPDATE SET number = MAX(number, ?3)");
+  board::Statement mark = Db().Prepare(
+      "INSERT INTO last_read (user, area, number) VALUES (?1, ?2, ?3)"
+      " ON CONFLICT (user, area) DO UPDATE SET number = MAX(number, ?3)");
   const std::string viewerName = board::NormalName(viewer.name);
-  mark.Bind(1, viewerName).Bind(2, message.area).Bind(3, message.number);
-  if (mark.Step() != SQLITE_DONE) Fail();
+  if (!mark.Bind(1, viewerName).Bind(2, message.area).Bind(3, message.number).Run()) Fail();
   if (message.area != kMailArea || message.received || ::strcasecmp(message.to.c_str(), viewerName.c_str()) != 0) {
     return;
   }
-  Statement received(db_, "UPDATE messages SET received = 1 WHERE area = ? AND number = ?");
-  received.Bind(1, message.area).Bind(2, message.number);
-  if (received.Step() != SQLITE_DONE) Fail();
+  board::Statement received = db_.Prepare("UPDATE messages SET received = 1 WHERE area = ? AND number = ?");
+  if (!received.Bind(1, message.area).Bind(2, message.number).Run()) Fail();
 }
 
 std::int64_t MessageBase::CountNew(const std::string& area, const Viewer& viewer) {
   const std::string sql = std::string("SELECT COUNT(*) FROM messages WHERE area = ?1") + kVisible +
                           " AND number > COALESCE((SELECT number FROM last_read WHERE user = ?2 AND area = ?1), 0)";
-  Statement query(Db(), sql.c_str());
+  board::Statement query = Db().Prepare(sql);
   query.Bind(1, area).Bind(2, board::NormalName(viewer.name)).Bind(3, std::int64_t{viewer.sysop});
-  if (query.Step() != SQLITE_ROW) Fail();
+  if (!query.Step()) Fail();
   return query.Int(0);
 }
 
 std::vector<std::int64_t> MessageBase::UnreadMail(const std::string& name) {
-  Statement query(Db(),
-                  "SELECT number FROM messages WHERE area = 'MAIL' AND recipient = ? COLLATE NOCASE"
-                  " AND received = 0 ORDER BY number");
+  board::Statement query = Db().Prepare(
+      "SELECT number FROM messages WHERE area = 'MAIL' AND recipient = ? COLLATE NOCASE"
+      " AND received = 0 ORDER BY number");
   query.Bind(1, board::NormalName(name));
   std::vector<std::int64_t> numbers;
-  int step;
-  while ((step = query.Step()) == SQLITE_ROW) numbers.push_back(query.Int(0));
-  if (step != SQLITE_DONE) Fail();
+  while (query.Step()) numbers.push_back(query.Int(0));
+  if (query.failed()) Fail();
   return numbers;
 }
 
 void MessageBase::Begin() {
-  if (sqlite3_exec(Db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
-  batch_ = true;
+  batch_.emplace(Db());
+  if (!batch_->ok()) {
+    batch_.reset();
+    Fail();
+  }
   highs_.clear();
 }
 
 void MessageBase::Commit() {
   StoreHighs();
-  batch_ = false;
-  if (sqlite3_exec(Db(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Rollback();
+  if (!(batch_ ? batch_->Commit() : Db().Exec("COMMIT"))) Rollback();
+  batch_.reset();
 }
 
 void MessageBase::Abandon() {
-  batch_ = false;
+  batch_.reset();
   highs_.clear();
-  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (db_.InTransaction()) db_.Exec("ROLLBACK");
 }
 
 std::string Cp437ToUtf8(std::string_view cp437) {

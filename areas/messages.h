@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "board/board.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "board/sqlite.h"
 
 namespace quor::areas {
 
@@ -122,10 +120,11 @@ class MessageBase {
   void Abandon();  // rolls back an open transaction; never throws
   // The open connection, for tables another part keeps in the same base
   // (the network's record of what it has seen and sent).
-  sqlite3* Handle() { return Db(); }
+  board::Database& Connection() { return Db(); }
+  sqlite3* Handle() { return Db().handle(); }
 
  private:
-  sqlite3* Db();
+  board::Database& Db();
   void Prepare();
   void Migrate();
   std::string FileName() const;
@@ -133,17 +132,17 @@ class MessageBase {
   [[noreturn]] void Fail();
   [[noreturn]] void Fail(const std::string& reason);
   [[noreturn]] void Rollback();
-  sqlite3_stmt* Cached(sqlite3_stmt*& statement, const char* sql);
+  board::Statement& Cached(board::Statement& statement, const char* sql);
   std::string path_;
   std::int64_t NextNumber(const std::string& area);
   void StoreHighs();
-  sqlite3_stmt* posting_[4] = {};  // Post's statements, prepared on first use
+  board::Database db_;
+  board::Statement posting_[4];  // Post's statements, prepared on first use
   // Inside Begin: each area's highest number given, stored at Commit, so a
   // packet of posts writes the area's row once rather than once a post.
-  bool batch_ = false;
+  std::optional<board::Transaction> batch_;
   std::map<std::string, std::int64_t> highs_;
-  sqlite3* db_ = nullptr;
-  int lastCode_ = 0;  // of the failure last thrown
+  bool busyFailure_ = false;  // the failure last thrown was a lock held elsewhere
 };
 
 // CP437 text to UTF-8 for storage, and stored UTF-8 back to CP437 to show:

@@ -320,7 +320,7 @@ void Exchange(const board::BoardConfig& board, const NetConfig& config, areas::M
   }
   MakeTransportTables(base.Handle());
   StateBase state(board.dataDir + kStateFile);
-  Ledger ledger(base.Handle());
+  Ledger ledger(base.Connection());
   const auto parts = MakeParts(board, *settings);
   Context context{board, *settings, state, now, log, [&] {
                     return settings->address.Text() + " " + Hex8(ledger.Next("msgid", static_cast<std::uint32_t>(now)));

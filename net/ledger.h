@@ -10,14 +10,13 @@
 #include <utility>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "board/sqlite.h"
 
 namespace quor::net {
 
 class Ledger {
  public:
-  explicit Ledger(sqlite3* db);
+  explicit Ledger(board::Database& db);
   ~Ledger();
   Ledger(const Ledger&) = delete;
   Ledger& operator=(const Ledger&) = delete;
@@ -43,10 +42,10 @@ class Ledger {
   void SetMsgids(const std::string& area, const Msgids& numbered);
 
  private:
-  sqlite3_stmt* Statement(int which, const char* sql);
+  board::Statement& Statement(int which, const char* sql);
   [[noreturn]] void Fail();
-  sqlite3* db_;
-  sqlite3_stmt* statements_[10] = {};
+  board::Database& db_;
+  board::Statement statements_[10];
 };
 
 }  // namespace quor::net

@@ -344,7 +344,7 @@ class Scanner {
 
 int MarkLinkedAreas(const board::BoardConfig& board, const NetConfig& config) {
   areas::MessageBase base(board.home + areas::kMessageBaseFile);
-  Ledger ledger(base.Handle());
+  Ledger ledger(base.Connection());
   std::vector<std::string> linked;
   for (const EchoArea& echo : config.echoes) linked.push_back(echo.area);
   if (!config.mailNetwork.empty()) linked.push_back(areas::kMailArea);
@@ -386,7 +386,7 @@ ScanCounts Scan(const board::BoardConfig& board, const NetConfig& config, std::t
   if (lock >= 0) ::flock(lock, LOCK_EX);
   ScanCounts total;
   areas::MessageBase base(board.home + areas::kMessageBaseFile);
-  Ledger ledger(base.Handle());
+  Ledger ledger(base.Connection());
   Scanner scanner(base, ledger, config, log);
   try {
     interbbs::Exchange(board, config, base, now, log);

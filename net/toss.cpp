@@ -241,7 +241,7 @@ TossCounts Toss(const board::BoardConfig& board, const NetConfig& config,
   const int lock = ::open((board.home + "net.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock >= 0) ::flock(lock, LOCK_EX);
   areas::MessageBase base(board.home + areas::kMessageBaseFile);
-  Ledger ledger(base.Handle());
+  Ledger ledger(base.Connection());
   interbbs::Inbox inbox(board, config, base.Handle(), log);
   for (const Network& network : config.networks) {
     for (const std::string& name : Packets(network.inbound)) {
