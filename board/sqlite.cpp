@@ -49,12 +49,11 @@ void DeleteFunction(void* fn) { delete static_cast<Database::Function*>(fn); }
 Statement::~Statement() { sqlite3_finalize(statement_); }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)), failed_(other.failed_) {}
+    : statement_(std::exchange(other.statement_, nullptr)), failed_(other.failed_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     sqlite3_finalize(statement_);
-    db_ = other.db_;
     statement_ = std::exchange(other.statement_, nullptr);
     failed_ = other.failed_;
   }
@@ -93,7 +92,7 @@ bool Statement::Step() {
     failed_ = true;
     return false;
   }
-  const int code = db_->Note(sqlite3_step(statement_));
+  const int code = sqlite3_step(statement_);
   failed_ = code != SQLITE_ROW && code != SQLITE_DONE;
   return code == SQLITE_ROW;
 }
@@ -169,7 +168,6 @@ bool Database::Open(const std::string& path, Access access, BusyPolicy busy, boo
   openCode_ = 0;
   busy_ = busy;
   budgetLeftMs_ = busy.kind == BusyPolicy::Kind::Budget ? busy.ms : 0;
-  outwaited_ = false;
   if (busy.kind == BusyPolicy::Kind::Each) {
     sqlite3_busy_timeout(db_, busy.ms);
   } else if (busy.kind == BusyPolicy::Kind::Budget) {
@@ -187,18 +185,8 @@ int Database::OnBusy(void* self, int) {
   return 1;
 }
 
-int Database::Note(int code) {
-  if (busy_.kind == BusyPolicy::Kind::Budget && IsBusy(code)) {
-    outwaited_ = true;
-    budgetLeftMs_ = 0;
-  }
-  return code;
-}
-
-void Database::Rebudget(int ms) { budgetLeftMs_ = ms; }
-
 bool Database::Exec(const char* sql) {
-  return Note(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)) == SQLITE_OK;
+  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 bool Database::ExecNow(const char* sql) {
@@ -212,16 +200,16 @@ bool Database::ExecNow(const char* sql) {
 
 Statement Database::Prepare(const char* sql) {
   sqlite3_stmt* statement = nullptr;
-  if (Note(sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr)) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
     sqlite3_finalize(statement);
     return {};
   }
-  return {this, statement};
+  return Statement(statement);
 }
 
 Found Database::Has(const char* table, const char* column) {
   const int code =
-      Note(sqlite3_table_column_metadata(db_, "main", table, column, nullptr, nullptr, nullptr, nullptr, nullptr));
+      sqlite3_table_column_metadata(db_, "main", table, column, nullptr, nullptr, nullptr, nullptr, nullptr);
   return code == SQLITE_OK ? Found::Yes : code == SQLITE_ERROR ? Found::No : Found::Failed;
 }
 
@@ -251,8 +239,8 @@ bool Database::Unique() const {
 bool Database::Define(const char* name, Function fn, bool deterministic) {
   const int flags = SQLITE_UTF8 | (deterministic ? SQLITE_DETERMINISTIC : SQLITE_DIRECTONLY);
   // SQLite deletes the function's copy, also when the definition fails.
-  return Note(sqlite3_create_function_v2(db_, name, 1, flags, new Function(std::move(fn)), CallFunction, nullptr,
-                                         nullptr, DeleteFunction)) == SQLITE_OK;
+  return sqlite3_create_function_v2(db_, name, 1, flags, new Function(std::move(fn)), CallFunction, nullptr, nullptr,
+                                    DeleteFunction) == SQLITE_OK;
 }
 
 void Database::Undefine(const char* name) {

@@ -32,10 +32,9 @@ struct BusyPolicy {
   // Each lock is waited for up to ms, SQLite's own sleeps (1 ms growing to
   // 100 ms); the next lock gets its ms again.
   static constexpr BusyPolicy Timeout(int ms) { return {Kind::Each, ms}; }
-  // ms in all over the connection's life (Rebudget gives it more), 10 ms at
-  // a time. A call that fails on a lock ends the waiting for good: a file
-  // held that long is held for a while, and the caller would rather go on
-  // without it (see Outwaited).
+  // ms in all over the connection's life, 10 ms at a time (Rebudget gives
+  // it more): for a caller that would rather go on without a file held
+  // that long than wait for each of its statements.
   static constexpr BusyPolicy Budget(int ms) { return {Kind::Budget, ms}; }
 };
 
@@ -64,6 +63,7 @@ class Statement {
   // Parameters count from 1. Texts and blobs are copied, but for BindView's,
   // which must stay as they are until the statement is reset or bound again.
   Statement& Bind(int index, std::int64_t value);
+  Statement& Bind(int index, int value) { return Bind(index, std::int64_t{value}); }
   Statement& Bind(int index, std::string_view text);
   Statement& Bind(int index, const char* text) { return Bind(index, std::string_view(text)); }
   Statement& Bind(int index, const std::string& text) { return Bind(index, std::string_view(text)); }
@@ -93,8 +93,7 @@ class Statement {
 
  private:
   friend class Database;
-  Statement(Database* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
-  Database* db_ = nullptr;
+  explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
   sqlite3_stmt* statement_ = nullptr;
   bool failed_ = false;
 };
@@ -129,9 +128,8 @@ class Database {
   // One or more statements, run to their end.
   bool Exec(const char* sql);
   bool Exec(const std::string& sql) { return Exec(sql.c_str()); }
-  // The same without waiting for a lock, and without counting one held
-  // elsewhere as a wait that ran out: for work that whoever gets the lock
-  // at once may do.
+  // The same without waiting for a lock: for work that whoever gets the
+  // lock at once may do.
   bool ExecNow(const char* sql);
   // An empty statement when sql does not prepare.
   Statement Prepare(const char* sql);
@@ -147,9 +145,8 @@ class Database {
   bool JournalOpen() const;
 
   // A Budget policy's wait left, from now on.
-  void Rebudget(int ms);
-  // Under a Budget policy, a call failed on a lock held elsewhere.
-  bool Outwaited() const { return outwaited_; }
+  void Rebudget(int ms) { budgetLeftMs_ = ms; }
+  int budgetLeft() const { return budgetLeftMs_; }
 
   // Of the last call that failed: SQLite's message (or why the open
   // failed), and what kind of failure it was.
@@ -169,14 +166,10 @@ class Database {
   sqlite3* handle() const { return db_; }
 
  private:
-  friend class Statement;
   static int OnBusy(void* self, int count);
-  // Every result passes here: a lock that outlasted a budget ends it.
-  int Note(int code);
   sqlite3* db_ = nullptr;
   BusyPolicy busy_;
   int budgetLeftMs_ = 0;
-  bool outwaited_ = false;
   std::string openError_;
   int openCode_ = 0;
 };

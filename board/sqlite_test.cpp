@@ -1,6 +1,7 @@
 #include "board/sqlite.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -112,12 +113,12 @@ TEST(Sqlite, TransactionsRollBackUnlessCommitted) {
   EXPECT_EQ(CountRows(db, "t"), 1);
 }
 
-// A process that holds the write lock of path until told to let go; then it
-// adds a row (which tells that it let go before the other got the lock) and
-// commits.
+// A process that holds the write lock of path until told to let go (or
+// until letGoMs have passed); then it adds a row (which tells that it let go
+// before the other got the lock) and commits.
 class LockHolder {
  public:
-  explicit LockHolder(const std::string& path) {
+  explicit LockHolder(const std::string& path, int letGoMs = -1) {
     if (::pipe(held_) != 0 || ::pipe(release_) != 0) throw std::runtime_error("pipe");
     child_.pid = ::fork();
     if (child_.pid == 0) {
@@ -126,7 +127,8 @@ class LockHolder {
       Database db;
       char byte = db.Open(path, Access::ReadWrite, BusyPolicy::NoWait()) && db.Exec("BEGIN IMMEDIATE") ? 'y' : 'n';
       [[maybe_unused]] ssize_t n = ::write(held_[1], &byte, 1);
-      n = ::read(release_[0], &byte, 1);
+      pollfd release{release_[0], POLLIN, 0};
+      ::poll(&release, 1, letGoMs);
       ::usleep(100 * 1000);  // the other side is waiting by now, most likely
       ::_exit(db.Exec("INSERT INTO t VALUES (7); COMMIT") ? 0 : 1);
     }
@@ -181,9 +183,8 @@ TEST(Sqlite, BusyPolicyWaitsItsBoundThenFailsOrGetsTheLock) {
       EXPECT_TRUE(db.Busy());
       EXPECT_EQ(db.Message(), "database is locked");
     }
-    // A budget that ran out waits no more until it is given another.
-    EXPECT_EQ(db.Outwaited(), c.policy.kind == BusyPolicy::Kind::Budget);
-    if (db.Outwaited()) db.Rebudget(20000);
+    // A budget is for the connection: it waits again once given more.
+    if (c.policy.kind == BusyPolicy::Kind::Budget) db.Rebudget(20000);
     Database patient;
     if (c.policy.kind == BusyPolicy::Kind::Each) {
       ASSERT_TRUE(patient.Open(path, Access::ReadWrite, BusyPolicy::Timeout(20000)));
@@ -207,18 +208,19 @@ TEST(Sqlite, NoWaitFailsAtOnceAndExecNowWaitsForNothing) {
     ASSERT_TRUE(made.Open(path, Access::Create, BusyPolicy::NoWait()));
     ASSERT_TRUE(made.Exec("PRAGMA journal_mode=WAL; CREATE TABLE t (v INTEGER)"));
   }
-  LockHolder holder(path);
+  LockHolder holder(path, 1500);
   ASSERT_TRUE(holder.Held());
   Database once;
   ASSERT_TRUE(once.Open(path, Access::ReadWrite, BusyPolicy::NoWait()));
   EXPECT_FALSE(once.Exec("INSERT INTO t VALUES (1)"));
   EXPECT_TRUE(once.Busy());
-  // A budget left whole by what only whoever gets the lock at once does.
+  // Of a long budget, what only whoever gets the lock at once does waits for
+  // nothing: the holder (which lets go by itself in a while) is still there
+  // when the try comes back. The budget then waits for it.
   Database budget;
   ASSERT_TRUE(budget.Open(path, Access::ReadWrite, BusyPolicy::Budget(20000)));
   EXPECT_FALSE(budget.ExecNow("INSERT INTO t VALUES (1)"));
-  EXPECT_FALSE(budget.Outwaited());
-  holder.Release();
+  EXPECT_TRUE(budget.Busy());
   EXPECT_TRUE(budget.Exec("INSERT INTO t VALUES (1)")) << budget.Message();
   EXPECT_EQ(CountRows(budget, "t"), 2);
   EXPECT_EQ(holder.Wait(), 0);
