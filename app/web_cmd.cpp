@@ -1,7 +1,6 @@
 #include "app/web_cmd.h"
 
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "app/cli.h"
 #include "app/web_serve.h"
+#include "board/sqlite.h"
 #include "serve/settings.h"
 
 namespace quor {
@@ -47,23 +47,12 @@ std::vector<web::OnlineCaller> OnlineCallers(const std::string& nodes) {
   std::vector<web::OnlineCaller> callers;
   struct stat info {};
   if (::stat((nodes + "-wal").c_str(), &info) != 0) return callers;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(nodes.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 200);
-    sqlite3_stmt* query = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT caller, module, pid FROM nodes WHERE caller <> '' ORDER BY node", -1, &query,
-                           nullptr) == SQLITE_OK) {
-      while (sqlite3_step(query) == SQLITE_ROW) {
-        const auto text = [&](int column) {
-          const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(query, column));
-          return std::string(value != nullptr ? value : "");
-        };
-        if (Alive(static_cast<long>(sqlite3_column_int64(query, 2)))) callers.push_back({text(0), text(1)});
-      }
-    }
-    sqlite3_finalize(query);
+  board::Database db;
+  if (!db.Open(nodes, board::Access::ReadOnly, board::BusyPolicy::Timeout(200))) return callers;
+  board::Statement query = db.Prepare("SELECT caller, module, pid FROM nodes WHERE caller <> '' ORDER BY node");
+  while (query && query.Step()) {
+    if (Alive(static_cast<long>(query.Int(2)))) callers.push_back({query.Text(0), query.Text(1)});
   }
-  sqlite3_close(db);
   return callers;
 }
 

@@ -1,7 +1,5 @@
 #include "serve/nodes.h"
 
-#include <sqlite3.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,28 +46,6 @@ constexpr int kGoodLoginDays = 30;
 // The on-line screen shows the day's logins; two days cover every time zone.
 constexpr int kKeepLogins = 2 * 86400;
 
-std::string Text(sqlite3_stmt* row, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
-  return text != nullptr ? text : "";
-}
-
-// A transaction that takes the write lock at once, so that a count and
-// the row it allows are one step for every node.
-class Immediate {
- public:
-  explicit Immediate(sqlite3* db) : db_(db) {
-    if (db_ != nullptr) sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  }
-  ~Immediate() {
-    if (db_ != nullptr) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-  }
-  Immediate(const Immediate&) = delete;
-  Immediate& operator=(const Immediate&) = delete;
-
- private:
-  sqlite3* db_;
-};
-
 // A path as the path of a file: URI, '%', '?' and '#' escaped.
 std::string Uri(const std::string& path) {
   std::string out;
@@ -85,12 +61,8 @@ std::string Uri(const std::string& path) {
   return out;
 }
 
-bool Open(const std::string& path, int flags, sqlite3*& db) {
-  if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) return true;
-  sqlite3_close(db);
-  db = nullptr;
-  return false;
-}
+// A hundred nodes writing their rows at once wait for each other briefly.
+constexpr board::BusyPolicy kWait = board::BusyPolicy::Timeout(10000);
 
 }  // namespace
 
@@ -104,51 +76,50 @@ bool NodeTable::inUse() const {
   return ::stat((path_ + "-wal").c_str(), &st) == 0;
 }
 
-sqlite3* NodeTable::Db() {
-  if (db_ != nullptr) return db_;
+board::Database* NodeTable::Db() {
+  if (db_.open()) return &db_;
   if (readOnly_) {
     // Without a server the file is read as it lies: immutable makes SQLite
     // look for no -wal and make no -shm.
-    const bool opened = inUse() ? Open(path_, SQLITE_OPEN_READONLY, db_)
-                                : exists() && Open("file:" + Uri(path_) + "?immutable=1",
-                                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, db_);
+    const bool opened = inUse() ? db_.Open(path_, board::Access::ReadOnly, kWait)
+                                : exists() && db_.Open("file:" + Uri(path_) + "?immutable=1", board::Access::ReadOnly,
+                                                       kWait, true);
     if (!opened) return nullptr;
-  } else if (!exists() || (!Open(path_, SQLITE_OPEN_READWRITE, db_) && !Open(path_, SQLITE_OPEN_READONLY, db_))) {
+  } else if (!exists() || (!db_.Open(path_, board::Access::ReadWrite, kWait) &&
+                           !db_.Open(path_, board::Access::ReadOnly, kWait))) {
     return nullptr;
   }
-  // A hundred nodes writing their rows at once wait for each other briefly.
   // In WAL mode NORMAL syncs at checkpoints only, and stays whole.
-  sqlite3_busy_timeout(db_, 10000);
-  sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  return db_;
+  db_.Exec("PRAGMA synchronous=NORMAL");
+  return &db_;
 }
 
 bool NodeTable::Prepare() {
   if (!exists()) {
-    sqlite3* made = nullptr;
-    if (!Open(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, made)) return false;
-    sqlite3_close(made);
+    board::Database made;
+    if (!made.Open(path_, board::Access::Create, board::BusyPolicy::NoWait())) return false;
   }
   if (Db() == nullptr) return false;
   // In WAL mode `quor who` reads without waiting for any writer.
-  sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  return sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
+  db_.Exec("PRAGMA journal_mode=WAL");
+  return db_.Exec(kSchema);
 }
 
-NodeTable::~NodeTable() {
-  if (db_ != nullptr) sqlite3_close(db_);
+NodeTable::~NodeTable() = default;
+
+board::Database& NodeTable::Opened() {
+  Db();
+  return db_;
 }
 
 void NodeTable::Run(const char* sql, const std::vector<std::string>& texts, const std::vector<long long>& numbers) {
   if (Db() == nullptr) return;
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) == SQLITE_OK) {
-    int at = 1;
-    for (const auto& text : texts) sqlite3_bind_text(statement, at++, text.c_str(), -1, SQLITE_TRANSIENT);
-    for (const long long number : numbers) sqlite3_bind_int64(statement, at++, number);
-    sqlite3_step(statement);
-  }
-  sqlite3_finalize(statement);
+  board::Statement statement = db_.Prepare(sql);
+  if (!statement) return;
+  int at = 1;
+  for (const auto& text : texts) statement.Bind(at++, text);
+  for (const long long number : numbers) statement.Bind(at++, std::int64_t{number});
+  statement.Step();
 }
 
 // The listener writes a call's row after the fork and the node its caller
@@ -161,7 +132,9 @@ void NodeTable::Start(const NodeRow& row) {
 }
 // What was still on its way to the call comes back to its senders.
 void NodeTable::End(int node) {
-  Immediate step(Db());
+  // The write lock at once, so that what is read and what is written after
+  // it are one step for every node.
+  board::Transaction step(Opened());
   const long long since = Number("SELECT since FROM nodes WHERE node = ?", {}, {node});
   std::string caller;
   for (const NodeRow& row : List()) {
@@ -178,6 +151,7 @@ void NodeTable::End(int node) {
   Run("DELETE FROM pages WHERE node = ?", {}, {node});
   Run("DELETE FROM chat_lines WHERE node = ?", {}, {node});
   Run("DELETE FROM nodes WHERE node = ?", {}, {node});
+  step.Commit();
 }
 
 void NodeTable::Clear() {
@@ -189,38 +163,35 @@ void NodeTable::Clear() {
 }
 
 void NodeTable::Page(int node) {
-  Immediate step(Db());
+  board::Transaction step(Opened());
   Run("DELETE FROM chat_lines WHERE node = ?", {}, {node});
   Run("INSERT OR REPLACE INTO pages (node, since, state) SELECT node, since, 'waiting' FROM nodes WHERE node = ?", {},
       {node});
+  step.Commit();
 }
 
 std::string NodeTable::PageState(int node) {
   if (Db() == nullptr) return {};
-  std::string state;
-  sqlite3_stmt* query = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT p.state FROM pages p JOIN nodes n ON n.node = p.node AND n.since = p.since"
-                              " WHERE p.node = ?", -1, &query, nullptr) == SQLITE_OK) {
-    sqlite3_bind_int(query, 1, node);
-    if (sqlite3_step(query) == SQLITE_ROW) state = Text(query, 0);
-  }
-  sqlite3_finalize(query);
-  return state;
+  board::Statement query = db_.Prepare(
+      "SELECT p.state FROM pages p JOIN nodes n ON n.node = p.node AND n.since = p.since WHERE p.node = ?");
+  return query && query.Bind(1, node).Step() ? query.Text(0) : std::string();
 }
 
 bool NodeTable::Answer(int node) {
-  Immediate step(Db());
+  board::Transaction step(Opened());
   if (PageState(node) != "waiting") return false;
   Run("UPDATE pages SET state = 'chat' WHERE node = ?", {}, {node});
+  step.Commit();
   return true;
 }
 
 void NodeTable::EndChat(int node) { Run("UPDATE pages SET state = 'over' WHERE node = ?", {}, {node}); }
 
 void NodeTable::EndPage(int node) {
-  Immediate step(Db());
+  board::Transaction step(Opened());
   Run("DELETE FROM pages WHERE node = ?", {}, {node});
   Run("DELETE FROM chat_lines WHERE node = ?", {}, {node});
+  step.Commit();
 }
 
 void NodeTable::Say(int node, bool sysop, const std::string& text) {
@@ -230,37 +201,35 @@ void NodeTable::Say(int node, bool sysop, const std::string& text) {
 std::vector<std::string> NodeTable::Hear(int node, bool sysop) {
   std::vector<std::string> lines;
   if (Db() == nullptr) return lines;
-  Immediate step(db_);
-  sqlite3_stmt* query = nullptr;
+  board::Transaction step(db_);
   long long last = 0;
-  if (sqlite3_prepare_v2(db_, "SELECT id, text FROM chat_lines WHERE node = ? AND sysop = ? ORDER BY id", -1, &query,
-                         nullptr) == SQLITE_OK) {
-    sqlite3_bind_int(query, 1, node);
-    sqlite3_bind_int(query, 2, sysop ? 1 : 0);
-    while (sqlite3_step(query) == SQLITE_ROW) {
-      last = sqlite3_column_int64(query, 0);
-      lines.push_back(Text(query, 1));
+  if (board::Statement query = db_.Prepare("SELECT id, text FROM chat_lines WHERE node = ? AND sysop = ? ORDER BY id")) {
+    query.Bind(1, node).Bind(2, sysop ? 1 : 0);
+    while (query.Step()) {
+      last = query.Int(0);
+      lines.push_back(query.Text(1));
     }
   }
-  sqlite3_finalize(query);
   if (last > 0) Run("DELETE FROM chat_lines WHERE node = ? AND sysop = ? AND id <= ?", {}, {node, sysop ? 1 : 0, last});
+  step.Commit();
   return lines;
 }
 
 int NodeTable::PostMessage(int from, const std::string& sender, int to, const std::string& text) {
-  Immediate step(Db());
+  board::Transaction step(Opened());
   const long long fromSince = Number("SELECT since FROM nodes WHERE node = ?", {}, {from});
   int sent = 0;
   for (const NodeRow& row : List()) {
     if (row.node == from || row.caller.empty() || (to != kToAll && row.node != to)) continue;
     if (Quiet(row.node)) {
-      if (to != kToAll) return kQuiet;
+      if (to != kToAll) return kQuiet;  // the one recipient: nothing was written
       continue;
     }
     Run("INSERT INTO node_messages (sender, text, to_node, to_since, from_node, from_since) VALUES (?, ?, ?, ?, ?, ?)",
         {sender, text}, {row.node, static_cast<long long>(row.since), from, fromSince});
     ++sent;
   }
+  step.Commit();
   return to != kToAll && sent == 0 ? kNotInUse : sent;
 }
 
@@ -270,21 +239,19 @@ std::vector<NodeMessage> NodeTable::TakeMessages(int node) {
   // Every node looks once a second: a plain read first, the write lock only
   // when there is something to take.
   if (Number("SELECT EXISTS (SELECT 1 FROM node_messages WHERE to_node = ?)", {}, {node}) == 0) return messages;
-  Immediate step(db_);
+  board::Transaction step(db_);
   const long long since = Number("SELECT since FROM nodes WHERE node = ?", {}, {node});
-  sqlite3_stmt* query = nullptr;
   long long last = 0;
-  if (sqlite3_prepare_v2(db_, "SELECT id, from_node, sender, text, returned FROM node_messages"
-                              " WHERE to_node = ? AND to_since = ? ORDER BY id", -1, &query, nullptr) == SQLITE_OK) {
-    sqlite3_bind_int(query, 1, node);
-    sqlite3_bind_int64(query, 2, since);
-    while (sqlite3_step(query) == SQLITE_ROW) {
-      last = sqlite3_column_int64(query, 0);
-      messages.push_back({sqlite3_column_int(query, 1), Text(query, 2), Text(query, 3), sqlite3_column_int(query, 4) != 0});
+  if (board::Statement query = db_.Prepare("SELECT id, from_node, sender, text, returned FROM node_messages"
+                                           " WHERE to_node = ? AND to_since = ? ORDER BY id")) {
+    query.Bind(1, node).Bind(2, std::int64_t{since});
+    while (query.Step()) {
+      last = query.Int(0);
+      messages.push_back({static_cast<int>(query.Int(1)), query.Text(2), query.Text(3), query.Int(4) != 0});
     }
   }
-  sqlite3_finalize(query);
   if (last > 0) Run("DELETE FROM node_messages WHERE to_node = ? AND id <= ?", {}, {node, last});
+  step.Commit();
   return messages;
 }
 
@@ -308,25 +275,22 @@ void NodeTable::SetCaller(const NodeRow& row) {
 }
 
 void NodeTable::AddLogin(int node, const std::string& caller, std::time_t at) {
-  Immediate step(Db());
+  board::Transaction step(Opened());
   Run("DELETE FROM logins WHERE at < ?", {}, {static_cast<long long>(at) - kKeepLogins});
   Run("INSERT INTO logins (caller, node, at) VALUES (?, ?, ?)", {caller}, {node, static_cast<long long>(at)});
+  step.Commit();
 }
 
 std::vector<LoginRow> NodeTable::Logins(std::time_t since, int max) {
   std::vector<LoginRow> rows;
   if (Db() == nullptr) return rows;
-  sqlite3_stmt* query = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT node, caller, at FROM logins WHERE at >= ? ORDER BY at DESC, rowid DESC LIMIT ?",
-                         -1, &query, nullptr) == SQLITE_OK) {
-    sqlite3_bind_int64(query, 1, static_cast<long long>(since));
-    sqlite3_bind_int(query, 2, max);
-    while (sqlite3_step(query) == SQLITE_ROW) {
-      rows.push_back({sqlite3_column_int(query, 0), Text(query, 1),
-                      static_cast<std::time_t>(sqlite3_column_int64(query, 2))});
+  if (board::Statement query =
+          db_.Prepare("SELECT node, caller, at FROM logins WHERE at >= ? ORDER BY at DESC, rowid DESC LIMIT ?")) {
+    query.Bind(1, static_cast<std::int64_t>(since)).Bind(2, max);
+    while (query.Step()) {
+      rows.push_back({static_cast<int>(query.Int(0)), query.Text(1), static_cast<std::time_t>(query.Int(2))});
     }
   }
-  sqlite3_finalize(query);
   return rows;
 }
 
@@ -337,37 +301,29 @@ void NodeTable::SetModule(int node, const std::string& module) {
 std::vector<NodeRow> NodeTable::List() {
   std::vector<NodeRow> rows;
   if (Db() == nullptr) return rows;
-  sqlite3_stmt* query = nullptr;
   // A table an older server made has no pages.
-  const bool paged = sqlite3_prepare_v2(db_,
-                                        "SELECT n.node, pid, caller, module, n.since, address, line, p.state FROM nodes n"
-                                        " LEFT JOIN pages p ON p.node = n.node AND p.since = n.since ORDER BY n.node",
-                                        -1, &query, nullptr) == SQLITE_OK;
-  if (paged || sqlite3_prepare_v2(db_, "SELECT node, pid, caller, module, since, address, line FROM nodes ORDER BY node",
-                                  -1, &query, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(query) == SQLITE_ROW) {
-      rows.push_back({sqlite3_column_int(query, 0), static_cast<long>(sqlite3_column_int64(query, 1)),
-                      Text(query, 2), Text(query, 3), static_cast<std::time_t>(sqlite3_column_int64(query, 4)),
-                      Text(query, 5), Text(query, 6), paged ? Text(query, 7) : std::string()});
-    }
+  board::Statement query = db_.Prepare(
+      "SELECT n.node, pid, caller, module, n.since, address, line, p.state FROM nodes n"
+      " LEFT JOIN pages p ON p.node = n.node AND p.since = n.since ORDER BY n.node");
+  const bool paged = static_cast<bool>(query);
+  if (!paged) query = db_.Prepare("SELECT node, pid, caller, module, since, address, line FROM nodes ORDER BY node");
+  while (query.Step()) {
+    rows.push_back({static_cast<int>(query.Int(0)), static_cast<long>(query.Int(1)), query.Text(2), query.Text(3),
+                    static_cast<std::time_t>(query.Int(4)), query.Text(5), query.Text(6),
+                    paged ? query.Text(7) : std::string()});
   }
-  sqlite3_finalize(query);
   return rows;
 }
 
 long long NodeTable::Number(const char* sql, const std::vector<std::string>& texts,
                             const std::vector<long long>& numbers) {
   if (Db() == nullptr) return 0;
-  sqlite3_stmt* query = nullptr;
-  long long value = 0;
-  if (sqlite3_prepare_v2(db_, sql, -1, &query, nullptr) == SQLITE_OK) {
-    int at = 1;
-    for (const auto& text : texts) sqlite3_bind_text(query, at++, text.c_str(), -1, SQLITE_TRANSIENT);
-    for (const long long number : numbers) sqlite3_bind_int64(query, at++, number);
-    if (sqlite3_step(query) == SQLITE_ROW) value = sqlite3_column_int64(query, 0);
-  }
-  sqlite3_finalize(query);
-  return value;
+  board::Statement query = db_.Prepare(sql);
+  if (!query) return 0;
+  int at = 1;
+  for (const auto& text : texts) query.Bind(at++, text);
+  for (const long long number : numbers) query.Bind(at++, std::int64_t{number});
+  return query.Step() ? query.Int(0) : 0;
 }
 
 int NodeTable::RecentFailures(const std::string& address, int windowSeconds, std::time_t now) {
@@ -397,7 +353,7 @@ NameTurn NodeTable::BookNameTry(const std::string& nameKey, const std::string& a
   NameTurn turn;
   if (Db() == nullptr || rule.failures <= 0) return turn;
   const long long at = now;
-  const Immediate transaction(db_);
+  board::Transaction transaction(db_);
   turn.failures = static_cast<int>(
       Number("SELECT COUNT(*) FROM name_failures WHERE name = ? AND at > ?", {nameKey}, {at - rule.window}));
   if (turn.failures < rule.failures) return turn;
@@ -419,23 +375,27 @@ NameTurn NodeTable::BookNameTry(const std::string& nameKey, const std::string& a
   turn.waitSeconds = static_cast<int>(mine - at);
   Run("INSERT INTO name_turns (name, booked) VALUES (?, ?) ON CONFLICT (name) DO UPDATE SET booked = excluded.booked",
       {nameKey}, {mine});
+  transaction.Commit();
   return turn;
 }
 
 SignUpLimit NodeTable::SignUp(const std::string& address, int perAddress, int perHour, bool take, std::time_t now) {
   if (Db() == nullptr) return SignUpLimit::Ok;
   const long long at = now;
-  const Immediate transaction(db_);
+  board::Transaction transaction(db_);
   if (take) Run("DELETE FROM signups WHERE at <= ?", {}, {at - kSignUpWindow});
+  auto limit = SignUpLimit::Ok;
   if (perAddress > 0 && Number("SELECT COUNT(*) FROM signups WHERE address = ? AND at > ?", {address},
                                {at - kSignUpWindow}) >= perAddress) {
-    return SignUpLimit::Address;
+    limit = SignUpLimit::Address;
+  } else if (perHour > 0 &&
+             Number("SELECT COUNT(*) FROM signups WHERE at > ?", {}, {at - kSignUpWindow}) >= perHour) {
+    limit = SignUpLimit::Board;
+  } else if (take) {
+    Run("INSERT INTO signups (address, at) VALUES (?, ?)", {address}, {at});
   }
-  if (perHour > 0 && Number("SELECT COUNT(*) FROM signups WHERE at > ?", {}, {at - kSignUpWindow}) >= perHour) {
-    return SignUpLimit::Board;
-  }
-  if (take) Run("INSERT INTO signups (address, at) VALUES (?, ?)", {address}, {at});
-  return SignUpLimit::Ok;
+  transaction.Commit();  // the old ones are gone also when this one is refused
+  return limit;
 }
 
 std::string FormatWho(const std::vector<NodeRow>& rows) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct sqlite3;
+#include "board/sqlite.h"
 
 namespace quor::serve {
 
@@ -151,10 +151,13 @@ class NodeTable {
  private:
   void Run(const char* sql, const std::vector<std::string>& texts, const std::vector<long long>& numbers = {});
   long long Number(const char* sql, const std::vector<std::string>& texts, const std::vector<long long>& numbers);
-  sqlite3* Db();
+  board::Database* Db();  // nullptr when the table cannot be opened
+  // The connection, opened when it can be; a transaction on one that is
+  // not does nothing.
+  board::Database& Opened();
   std::string path_;
   bool readOnly_;
-  sqlite3* db_ = nullptr;
+  board::Database db_;
 };
 
 // Prints the table as `quor who` shows it.
