@@ -1,7 +1,6 @@
 #include "board/credentials.h"
 
 #include <sodium.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -44,17 +43,10 @@ const std::string& DecoyHash() {
 
 namespace {
 
-bool HasColumn(sqlite3* db, const char* table, const char* column) {
-  sqlite3_stmt* query = nullptr;
+bool HasColumn(Database& db, const char* table, const char* column) {
+  Statement query = db.Prepare(std::string("PRAGMA table_info(") + table + ")");
   bool found = false;
-  const std::string sql = std::string("PRAGMA table_info(") + table + ")";
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK) {
-    while (!found && sqlite3_step(query) == SQLITE_ROW) {
-      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(query, 1));
-      found = name != nullptr && std::string(name) == column;
-    }
-  }
-  sqlite3_finalize(query);
+  while (!found && query.Step()) found = !query.IsNull(1) && query.TextView(1) == column;
   return found;
 }
 
@@ -77,21 +69,15 @@ bool VerifyPassword(const std::string& hash, std::string_view password) {
 
 Credentials::Credentials(std::string path) : path_(std::move(path)) {}
 
-Credentials::~Credentials() {
-  if (db_ != nullptr) sqlite3_close(db_);
-}
+Credentials::~Credentials() = default;
 
 bool Credentials::Open(std::string& error) {
-  if (db_ != nullptr) return true;
+  if (db_.open()) return true;
   struct stat st;
-  if (::stat(path_.c_str(), &st) != 0 ||
-      sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+  if (::stat(path_.c_str(), &st) != 0 || !db_.Open(path_, Access::ReadWrite, BusyPolicy::Timeout(5000))) {
     error = "cannot open the user base " + path_;
-    sqlite3_close(db_);
-    db_ = nullptr;
     return false;
   }
-  sqlite3_busy_timeout(db_, 5000);
   if (!HasColumn(db_, "users", "name")) {
     error = path_ + " holds no users";
     return false;
@@ -99,9 +85,9 @@ bool Credentials::Open(std::string& error) {
   // Older bases have no column for it. Two processes may add it at once:
   // the loser's error is fine as long as the column is there afterwards.
   if (!HasColumn(db_, "users", "password")) {
-    sqlite3_exec(db_, "ALTER TABLE users ADD COLUMN password TEXT", nullptr, nullptr, nullptr);
+    db_.Exec("ALTER TABLE users ADD COLUMN password TEXT");
     if (!HasColumn(db_, "users", "password")) {
-      error = "cannot add passwords to " + path_ + ": " + sqlite3_errmsg(db_);
+      error = "cannot add passwords to " + path_ + ": " + db_.Message();
       return false;
     }
   }
@@ -131,20 +117,16 @@ bool Credentials::SetPassword(const std::string& name, std::string_view password
     error = "cannot hash the password";
     return false;
   }
-  sqlite3_stmt* update = nullptr;
-  bool ok = sqlite3_prepare_v2(db_, "UPDATE users SET password = ? WHERE name = ?", -1, &update, nullptr) ==
-            SQLITE_OK;
+  Statement update = db_.Prepare("UPDATE users SET password = ? WHERE name = ?");
+  bool ok = static_cast<bool>(update);
   if (ok) {
-    sqlite3_bind_text(update, 1, hash.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(update, 2, stored->c_str(), -1, SQLITE_TRANSIENT);
-    ok = sqlite3_step(update) == SQLITE_DONE;
-    if (!ok) error = std::string("cannot store the password: ") + sqlite3_errmsg(db_);
+    ok = update.Bind(1, hash).Bind(2, *stored).Run();
+    if (!ok) error = "cannot store the password: " + db_.Message();
   }
-  if (ok && sqlite3_changes(db_) == 0) {
+  if (ok && db_.Changes() == 0) {
     error = "no user " + name + " in the user base";
     ok = false;
   }
-  sqlite3_finalize(update);
   return ok;
 }
 
@@ -155,17 +137,13 @@ LoginCheck Credentials::Check(const std::string& name, std::string_view password
   const auto stored = StoredName(name, readable);
   std::string hash;
   if (stored) {
-    sqlite3_stmt* query = nullptr;
-    readable = sqlite3_prepare_v2(db_, "SELECT password FROM users WHERE name = ?", -1, &query, nullptr) == SQLITE_OK;
+    Statement query = db_.Prepare("SELECT password FROM users WHERE name = ?");
+    readable = static_cast<bool>(query);
     if (readable) {
-      sqlite3_bind_text(query, 1, stored->c_str(), -1, SQLITE_TRANSIENT);
-      const int step = sqlite3_step(query);
-      readable = step == SQLITE_ROW || step == SQLITE_DONE;
-      const auto* text = step == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(query, 0)) : nullptr;
-      hash = text != nullptr ? text : "";
+      if (query.Bind(1, *stored).Step()) hash = query.Text(0);
+      readable = !query.failed();
       storedName = *stored;
     }
-    sqlite3_finalize(query);
   }
   if (!readable) return LoginCheck::Unusable;
   if (hash.empty()) {
@@ -175,13 +153,8 @@ LoginCheck Credentials::Check(const std::string& name, std::string_view password
   if (!VerifyPassword(hash, password)) return LoginCheck::Refused;
   // Asked only now, so a locked user's refusal takes as long as any other.
   // A base without the column (`quor users lock` adds it) locks nobody.
-  sqlite3_stmt* lock = nullptr;
-  bool locked = false;
-  if (sqlite3_prepare_v2(db_, "SELECT locked FROM users WHERE name = ?", -1, &lock, nullptr) == SQLITE_OK) {
-    sqlite3_bind_text(lock, 1, storedName.c_str(), -1, SQLITE_TRANSIENT);
-    locked = sqlite3_step(lock) == SQLITE_ROW && sqlite3_column_int(lock, 0) != 0;
-  }
-  sqlite3_finalize(lock);
+  Statement lock = db_.Prepare("SELECT locked FROM users WHERE name = ?");
+  const bool locked = lock && lock.Bind(1, storedName).Step() && lock.Int(0) != 0;
   return locked ? LoginCheck::Refused : LoginCheck::Ok;
 }
 

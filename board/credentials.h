@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "board/sqlite.h"
 #include "board/users.h"
 
 namespace quor::board {
@@ -47,7 +48,7 @@ class Credentials {
   // The name as the base spells it, of the user whose name is one with name.
   std::optional<std::string> StoredName(const std::string& name, bool& readable);
   std::string path_;
-  struct sqlite3* db_ = nullptr;
+  Database db_;
 };
 
 // The Argon2id hash of password (interactive limits), or "" when libsodium

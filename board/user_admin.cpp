@@ -1,42 +1,17 @@
 #include "board/user_admin.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "board/names.h"
 
 namespace quor::board {
-namespace {
-
-// A statement that finalises itself.
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql) { sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr); }
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  sqlite3_stmt* get() const { return statement_; }
-  explicit operator bool() const { return statement_ != nullptr; }
-
- private:
-  sqlite3_stmt* statement_ = nullptr;
-};
-
-std::string Text(sqlite3_stmt* row, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
-  return text != nullptr ? text : "";
-}
-
-}  // namespace
 
 UserAdmin::UserAdmin(std::string path) : path_(std::move(path)) {}
 
-UserAdmin::~UserAdmin() {
-  if (db_ != nullptr) sqlite3_close(db_);
-}
+UserAdmin::~UserAdmin() = default;
 
 bool UserAdmin::Open() {
-  if (db_ != nullptr) return true;
+  if (db_.open()) return true;
   struct stat st;
   if (::stat(path_.c_str(), &st) != 0) return false;  // no base: nobody in it
   {
@@ -44,35 +19,27 @@ bool UserAdmin::Open() {
     // columns and name keys.
     UserBase current(path_, kRecordWaitMs);
   }
-  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    error_ = path_ + ": " + sqlite3_errmsg(db_);
-    sqlite3_close(db_);
-    db_ = nullptr;
+  // As long as recording a call waits: a node holds the base for moments.
+  if (!db_.Open(path_, Access::ReadWrite, BusyPolicy::Timeout(kRecordWaitMs))) {
+    error_ = path_ + ": " + db_.Message();
     return false;
   }
-  // As long as recording a call waits: a node holds the base for moments.
-  sqlite3_busy_timeout(db_, kRecordWaitMs);
-  const int code =
-      sqlite3_table_column_metadata(db_, "main", "users", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  if (code != SQLITE_OK) {
-    // SQLITE_ERROR: no table yet, so no users; anything else is a fault.
-    if (code != SQLITE_ERROR) error_ = path_ + ": " + sqlite3_errmsg(db_);
-    sqlite3_close(db_);
-    db_ = nullptr;
+  const Found table = db_.Has("users");
+  if (table != Found::Yes) {
+    // No table yet: no users. Anything else is a fault.
+    if (table == Found::Failed) error_ = path_ + ": " + db_.Message();
+    db_.Close();
     return false;
   }
   return true;
 }
 
-bool UserAdmin::HasColumn(const char* column) {
-  return sqlite3_table_column_metadata(db_, "main", "users", column, nullptr, nullptr, nullptr, nullptr, nullptr) ==
-         SQLITE_OK;
-}
+bool UserAdmin::HasColumn(const char* column) { return db_.Has("users", column) == Found::Yes; }
 
 UserAdmin::Result UserAdmin::NotFound() const { return error_.empty() ? Result::Unknown : Result::Unusable; }
 
 UserAdmin::Result UserAdmin::Failed() {
-  if (error_.empty()) error_ = path_ + ": " + sqlite3_errmsg(db_);
+  if (error_.empty()) error_ = path_ + ": " + db_.Message();
   return Result::Unusable;
 }
 
@@ -82,24 +49,21 @@ std::optional<long long> UserAdmin::FindOther(const std::string& name, long long
   // By the key, as sign-up and logins compare names; a row put in by hand
   // has none and is found by its name as stored.
   const bool keyed = HasColumn("name_key");
-  Statement query(db_, std::string("SELECT id, name FROM users WHERE (") +
-                           (keyed ? "name_key = ?1 OR (name_key IS NULL AND name IN (?2, ?3))" : "name IN (?2, ?3)") +
-                           ") AND id <> ?4 LIMIT 1");
+  Statement query = db_.Prepare(
+      std::string("SELECT id, name FROM users WHERE (") +
+      (keyed ? "name_key = ?1 OR (name_key IS NULL AND name IN (?2, ?3))" : "name IN (?2, ?3)") + ") AND id <> ?4 LIMIT 1");
   if (!query) {
-    error_ = path_ + ": " + sqlite3_errmsg(db_);
+    error_ = path_ + ": " + db_.Message();
     return std::nullopt;
   }
-  if (keyed) sqlite3_bind_text(query.get(), 1, NameKey(name).c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(query.get(), 2, NormalName(name).c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(query.get(), 3, name.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(query.get(), 4, self);
-  const int step = sqlite3_step(query.get());
-  if (step != SQLITE_ROW) {
-    if (step != SQLITE_DONE) error_ = path_ + ": " + sqlite3_errmsg(db_);  // locked too long, say
+  if (keyed) query.Bind(1, NameKey(name));
+  query.Bind(2, NormalName(name)).Bind(3, name).Bind(4, std::int64_t{self});
+  if (!query.Step()) {
+    if (query.failed()) error_ = path_ + ": " + db_.Message();  // locked too long, say
     return std::nullopt;
   }
-  stored_ = Text(query.get(), 1);
-  return sqlite3_column_int64(query.get(), 0);
+  stored_ = query.Text(1);
+  return query.Int(0);
 }
 
 std::optional<std::string> UserAdmin::Resolve(const std::string& name) {
@@ -118,21 +82,19 @@ UserAdmin::Result UserAdmin::Show(const std::string& name, UserDetails& details)
   details.user = *user;
   const std::string password = HasColumn("password") ? "password IS NOT NULL AND password <> ''" : "0";
   const std::string locked = HasColumn("locked") ? "locked" : "0";
-  Statement query(db_, "SELECT " + password + ", " + locked + " FROM users WHERE name = ?");
-  sqlite3_bind_text(query.get(), 1, stored_.c_str(), -1, SQLITE_TRANSIENT);
-  if (!query || sqlite3_step(query.get()) != SQLITE_ROW) return Failed();
-  details.hasPassword = sqlite3_column_int(query.get(), 0) != 0;
-  details.locked = sqlite3_column_int(query.get(), 1) != 0;
+  Statement query = db_.Prepare("SELECT " + password + ", " + locked + " FROM users WHERE name = ?");
+  if (!query || !query.Bind(1, stored_).Step()) return Failed();
+  details.hasPassword = query.Int(0) != 0;
+  details.locked = query.Int(1) != 0;
   return Result::Done;
 }
 
-UserAdmin::Result UserAdmin::Write(const std::string& sql, long long id,
-                                   const std::function<void(sqlite3_stmt*)>& bind) {
-  Statement write(db_, sql);
+UserAdmin::Result UserAdmin::Write(const std::string& sql, long long id, const std::function<void(Statement&)>& bind) {
+  Statement write = db_.Prepare(sql);
   if (!write) return Failed();
-  bind(write.get());
-  sqlite3_bind_int64(write.get(), sqlite3_bind_parameter_count(write.get()), id);  // id is the last parameter
-  return sqlite3_step(write.get()) == SQLITE_DONE ? Result::Done : Failed();
+  bind(write);
+  write.Bind(write.Parameters(), std::int64_t{id});  // id is the last parameter
+  return write.Run() ? Result::Done : Failed();
 }
 
 UserAdmin::Result UserAdmin::Set(const std::string& name, const UserChange& change) {
@@ -148,12 +110,12 @@ UserAdmin::Result UserAdmin::Set(const std::string& name, const UserChange& chan
   add(change.comment.has_value(), "comment");
   add(change.screenLength.has_value(), "screen_length");
   if (sql.empty()) return Result::Done;
-  return Write("UPDATE users SET " + sql + " WHERE id = ?", *id, [&change](sqlite3_stmt* write) {
+  return Write("UPDATE users SET " + sql + " WHERE id = ?", *id, [&change](Statement& write) {
     int at = 0;
-    if (change.level) sqlite3_bind_int(write, ++at, *change.level);
-    if (change.alias) sqlite3_bind_text(write, ++at, change.alias->c_str(), -1, SQLITE_TRANSIENT);
-    if (change.comment) sqlite3_bind_text(write, ++at, change.comment->c_str(), -1, SQLITE_TRANSIENT);
-    if (change.screenLength) sqlite3_bind_int(write, ++at, *change.screenLength);
+    if (change.level) write.Bind(++at, *change.level);
+    if (change.alias) write.Bind(++at, *change.alias);
+    if (change.comment) write.Bind(++at, *change.comment);
+    if (change.screenLength) write.Bind(++at, *change.screenLength);
   });
 }
 
@@ -161,7 +123,8 @@ UserAdmin::Result UserAdmin::Rename(const std::string& from, const std::string& 
   if (!Open()) return error_.empty() ? Result::Unknown : Result::Unusable;
   // Under the write lock: a caller signing up meanwhile cannot take the
   // name between the look and the change.
-  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return Failed();
+  Transaction transaction(db_);
+  if (!transaction.ok()) return Failed();
   auto result = Result::Unknown;
   const auto id = Find(from);
   if (!id) {
@@ -177,15 +140,14 @@ UserAdmin::Result UserAdmin::Rename(const std::string& from, const std::string& 
       const bool keyed = HasColumn("name_key");
       const char* sql = keyed ? "UPDATE users SET name = ?, name_key = ? WHERE id = ?"
                               : "UPDATE users SET name = ? WHERE id = ?";
-      result = Write(sql, *id, [&to, keyed](sqlite3_stmt* write) {
-        sqlite3_bind_text(write, 1, NormalName(to).c_str(), -1, SQLITE_TRANSIENT);
-        if (keyed) sqlite3_bind_text(write, 2, NameKey(to).c_str(), -1, SQLITE_TRANSIENT);
+      result = Write(sql, *id, [&to, keyed](Statement& write) {
+        write.Bind(1, NormalName(to));
+        if (keyed) write.Bind(2, NameKey(to));
       });
       stored_ = old;
     }
   }
-  if (result == Result::Done && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) result = Failed();
-  if (result != Result::Done) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (result == Result::Done && !transaction.Commit()) result = Failed();
   return result;
 }
 
@@ -193,7 +155,7 @@ UserAdmin::Result UserAdmin::Delete(const std::string& name) {
   if (!Open()) return error_.empty() ? Result::Unknown : Result::Unusable;
   const auto id = Find(name);
   if (!id) return NotFound();
-  return Write("DELETE FROM users WHERE id = ?", *id, [](sqlite3_stmt*) {});
+  return Write("DELETE FROM users WHERE id = ?", *id, [](Statement&) {});
 }
 
 UserAdmin::Result UserAdmin::Lock(const std::string& name, bool locked) {
@@ -203,11 +165,11 @@ UserAdmin::Result UserAdmin::Lock(const std::string& name, bool locked) {
   if (!HasColumn("locked")) {
     if (!locked) return Result::Done;  // a base without the column locks nobody
     // Two sysops may add it at once: the loser's error is fine once it is there.
-    sqlite3_exec(db_, "ALTER TABLE users ADD COLUMN locked INTEGER NOT NULL DEFAULT 0", nullptr, nullptr, nullptr);
+    db_.Exec("ALTER TABLE users ADD COLUMN locked INTEGER NOT NULL DEFAULT 0");
     if (!HasColumn("locked")) return Failed();
   }
   return Write("UPDATE users SET locked = ? WHERE id = ?", *id,
-               [locked](sqlite3_stmt* write) { sqlite3_bind_int(write, 1, locked ? 1 : 0); });
+               [locked](Statement& write) { write.Bind(1, locked ? 1 : 0); });
 }
 
 }  // namespace quor::board

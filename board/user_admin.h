@@ -7,10 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "board/sqlite.h"
 #include "board/users.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace quor::board {
 
@@ -66,13 +64,13 @@ class UserAdmin {
   std::optional<long long> Find(const std::string& name);  // the user's id
   std::optional<long long> FindOther(const std::string& name, long long self);
   bool HasColumn(const char* column);
-  Result Write(const std::string& sql, long long id, const std::function<void(sqlite3_stmt*)>& bind);
+  Result Write(const std::string& sql, long long id, const std::function<void(Statement&)>& bind);
   Result Failed();
   Result NotFound() const;  // Unknown, or Unusable when the look failed
   std::string path_;
   std::string error_;
   std::string stored_;
-  sqlite3* db_ = nullptr;
+  Database db_;
 };
 
 }  // namespace quor::board
