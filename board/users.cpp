@@ -1,6 +1,5 @@
 #include "board/users.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -54,20 +53,6 @@ constexpr const char* kCountSchema =
     "INSERT INTO user_count SELECT COUNT(*) FROM users WHERE NOT EXISTS (SELECT 1 FROM user_count);"
     "COMMIT";
 
-// Before SQLite's first use in the process; later calls are refused and
-// change nothing. A visit opens a small base for a moment: the page cache
-// then grows a page at a time rather than taking 20 pages at once (80 kB of
-// heap the visit would touch for a base of three pages), and no count of
-// SQLite's memory is kept under a lock at every allocation.
-void ConfigureSqlite() {
-  static const bool done = [] {
-    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return true;
-  }();
-  (void)done;
-}
-
 bool HasControl(std::string_view text) {
   for (const char c : text) {
     if (IsControl(c)) return true;
@@ -94,11 +79,11 @@ std::string FormatSeen(std::time_t when) {
   return text;
 }
 
-std::optional<std::time_t> ParseSeen(const unsigned char* text) {
+std::optional<std::time_t> ParseSeen(const char* text) {
   if (text == nullptr) return std::nullopt;
   std::tm utc{};
   char zone = 0;
-  if (std::sscanf(reinterpret_cast<const char*>(text), "%4d-%2d-%2dT%2d:%2d:%2d%c", &utc.tm_year, &utc.tm_mon,
+  if (std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d%c", &utc.tm_year, &utc.tm_mon,
                   &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &zone) != 7 ||
       zone != 'Z' || !MakeCallDate(utc.tm_year, utc.tm_mon, utc.tm_mday, utc.tm_hour, utc.tm_min)) {
     return std::nullopt;
@@ -108,20 +93,16 @@ std::optional<std::time_t> ParseSeen(const unsigned char* text) {
   return ::timegm(&utc);
 }
 
-User FromRow(sqlite3_stmt* row) {
+User FromRow(const Statement& row) {
   User user;
-  auto text = [&](int column) {
-    const unsigned char* t = sqlite3_column_text(row, column);
-    return std::string(t != nullptr ? reinterpret_cast<const char*>(t) : "");
-  };
-  user.name = text(0);
-  user.alias = text(1);
-  user.level = sqlite3_column_int(row, 2);
-  user.comment = text(3);
-  user.screenLength = sqlite3_column_int(row, 4);
-  user.lastCall = ParseStoredCallDate(reinterpret_cast<const char*>(sqlite3_column_text(row, 5)));
-  user.previousCall = ParseStoredCallDate(reinterpret_cast<const char*>(sqlite3_column_text(row, 6)));
-  user.lastSeen = ParseSeen(sqlite3_column_text(row, 7));
+  user.name = row.Text(0);
+  user.alias = row.Text(1);
+  user.level = static_cast<int>(row.Int(2));
+  user.comment = row.Text(3);
+  user.screenLength = static_cast<int>(row.Int(4));
+  user.lastCall = ParseStoredCallDate(row.TextOrNull(5));
+  user.previousCall = ParseStoredCallDate(row.TextOrNull(6));
+  user.lastSeen = ParseSeen(row.TextOrNull(7));
   return user;
 }
 
@@ -155,24 +136,22 @@ void CopyText(char* field, std::size_t size, std::string_view text) {
   field[length] = '\0';
 }
 
-void CopyColumn(char* field, std::size_t size, sqlite3_stmt* row, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
-  const auto length = static_cast<std::size_t>(sqlite3_column_bytes(row, column));
-  CopyText(field, size, text != nullptr ? std::string_view(text, length) : std::string_view());
+void CopyColumn(char* field, std::size_t size, const Statement& row, int column) {
+  CopyText(field, size, row.TextView(column));
 }
 
 }  // namespace
 
 // The same fields as ToRecord(FromRow(row)) gives, straight from the row: a
 // walk over a big base makes one of these per user.
-void UserBase::FillFields(sqlite3_stmt* row, RecordFields& fields) {
+void UserBase::FillFields(const Statement& row, RecordFields& fields) {
   std::memset(&fields, 0, sizeof fields);
   CopyColumn(fields.name, sizeof fields.name, row, 0);
   CopyColumn(fields.alias, sizeof fields.alias, row, 1);
-  fields.level = static_cast<std::int16_t>(sqlite3_column_int(row, 2));
+  fields.level = static_cast<std::int16_t>(row.Int(2));
   CopyColumn(fields.comment, sizeof fields.comment, row, 3);
-  fields.screenLength = static_cast<std::uint16_t>(sqlite3_column_int(row, 4));
-  if (const auto call = ParseStoredCallDate(reinterpret_cast<const char*>(sqlite3_column_text(row, 5)))) {
+  fields.screenLength = static_cast<std::uint16_t>(row.Int(4));
+  if (const auto call = ParseStoredCallDate(row.TextOrNull(5))) {
     fields.lastCall = *call;
   }
 }
@@ -250,12 +229,10 @@ UserBase::~UserBase() { Close(); }
 void UserBase::Close() {
   ResetCursor();
   keyed_ = false;
-  sqlite3_finalize(find_);
-  find_ = nullptr;
-  sqlite3_finalize(findText_);
-  findText_ = nullptr;
-  if (db_ != nullptr) sqlite3_close(db_);
-  db_ = nullptr;
+  find_ = Statement();
+  findText_ = Statement();
+  if (db_.open()) waitLeftMs_ = db_.budgetLeft();
+  db_.Close();
   count_ = -1;
   dense_ = -1;
   walking_ = false;
@@ -263,58 +240,44 @@ void UserBase::Close() {
 
 void UserBase::WaitAgain(int waitMs) {
   waitLeftMs_ = waitMs;
-  if (db_ != nullptr && !busy_) return;
+  db_.Rebudget(waitMs);
+  if (db_.open() && !busy_) return;
   // What a busy open could not read (its columns) is read now.
   Close();
+  waitLeftMs_ = waitMs;
   busy_ = false;
   error_.clear();
   struct stat st;
   if (::stat(path_.c_str(), &st) == 0) Open(false);
 }
 
-int UserBase::OnBusy(void* self, int) {
-  auto& base = *static_cast<UserBase*>(self);
-  if (base.waitLeftMs_ <= 0) return 0;
-  const int step = std::min(base.waitLeftMs_, 10);
-  sqlite3_sleep(step);
-  base.waitLeftMs_ -= step;
-  return 1;
-}
-
-void UserBase::Finish(int code) {
-  if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+void UserBase::Finish() {
+  if (db_.Busy()) {
     busy_ = true;
-    waitLeftMs_ = 0;  // a base held this long is held for a while: no more waiting
+    db_.Rebudget(0);  // a base held this long is held for a while: no more waiting
   }
 }
 
-int UserBase::Step(sqlite3_stmt* statement) {
-  const int code = sqlite3_step(statement);
-  Finish(code);
-  return code;
+bool UserBase::Step(Statement& statement) {
+  const bool row = statement.Step();
+  if (statement.failed()) Finish();
+  return row;
 }
 
 bool UserBase::Exec(const char* sql) {
-  const int code = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-  Finish(code);
-  return code == SQLITE_OK;
+  if (db_.Exec(sql)) return true;
+  Finish();
+  return false;
 }
 
 bool UserBase::Open(bool create) {
-  if (db_ != nullptr) return true;
-  ConfigureSqlite();
-  // One thread uses a base: no locking of the connection on every row.
-  const int flags = (create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-    error_ = path_ + ": " + sqlite3_errmsg(db_);
-    sqlite3_close(db_);
-    db_ = nullptr;
+  if (db_.open()) return true;
+  if (!db_.Open(path_, create ? Access::Create : Access::ReadWrite, BusyPolicy::Budget(waitLeftMs_))) {
+    error_ = path_ + ": " + db_.Message();
     return false;
   }
-  sqlite3_busy_handler(db_, OnBusy, this);
   if (!Prepare()) {
-    sqlite3_close(db_);
-    db_ = nullptr;
+    db_.Close();
     return false;
   }
   // Nodes read the base while others record their calls: in WAL mode a
@@ -322,46 +285,39 @@ bool UserBase::Open(bool create) {
   // base that cannot be changed keeps its journal and is read as it is.
   // Reading the schema opened the WAL of a base in that mode already: most
   // opens need not ask again.
-  if (!busy_ && !WalOpen()) sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  if (!busy_ && !db_.JournalOpen()) db_.Exec("PRAGMA journal_mode=WAL");
   return true;
-}
-
-bool UserBase::WalOpen() {
-  // Outside a transaction the journal's file is open only in WAL mode.
-  sqlite3_file* journal = nullptr;
-  return sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) == SQLITE_OK &&
-         journal != nullptr && journal->pMethods != nullptr;
 }
 
 bool UserBase::Prepare() {
   // Looked up in the schema SQLite reads anyway: most opens find the table
   // complete, and parse or write nothing.
   auto has = [this](const char* table, const char* column) {
-    const int code =
-        sqlite3_table_column_metadata(db_, "main", table, column, nullptr, nullptr, nullptr, nullptr, nullptr);
-    Finish(code);
-    return code;
+    const Found found = db_.Has(table, column);
+    if (found == Found::Failed) Finish();
+    return found;
   };
-  const int code = has("users", nullptr);
+  const Found table = has("users", nullptr);
   if (busy_) {
     columns_ = std::string(kBaseColumns) + ", NULL, NULL";  // read as far as it can be
     return true;
   }
-  if (code != SQLITE_OK && code != SQLITE_ERROR) {  // SQLITE_ERROR: no such table
-    error_ = path_ + ": " + sqlite3_errmsg(db_);
+  if (table == Found::Failed) {
+    error_ = path_ + ": " + db_.Message();
     return false;
   }
   // A read-only base still serves reads when its table is there.
-  const bool made = code != SQLITE_OK && Exec(kSchema);
+  const bool there = table == Found::Yes;
+  const bool made = !there && Exec(kSchema);
   columns_ = kBaseColumns;
   for (const char* column : kAddedColumns) {
-    const bool there = made || (code == SQLITE_OK && has("users", column) == SQLITE_OK) ||
+    const bool added = made || (there && has("users", column) == Found::Yes) ||
                        Exec(("ALTER TABLE users ADD COLUMN " + std::string(column) + " TEXT").c_str());
-    columns_ += there ? std::string(", ") + column : std::string(", NULL");
+    columns_ += added ? std::string(", ") + column : std::string(", NULL");
   }
-  counted_ = has("user_count", "n") == SQLITE_OK;
+  counted_ = has("user_count", "n") == Found::Yes;
   // Most opens find the key column there: one look into the schema.
-  keyed_ = made || (code == SQLITE_OK && has("users", "name_key") == SQLITE_OK) || AddKeys();
+  keyed_ = made || (there && has("users", "name_key") == Found::Yes) || AddKeys();
   return true;
 }
 
@@ -369,36 +325,30 @@ bool UserBase::AddKeys() {
   // Under the write lock: of two processes opening an old base at once, one
   // adds the keys and the other finds the column there. The index comes
   // first (every key is NULL yet), so it finds the names that are one.
-  if (!Exec("BEGIN IMMEDIATE")) return false;
-  if (!Exec("ALTER TABLE users ADD COLUMN name_key TEXT")) {
-    Exec("ROLLBACK");
-    return sqlite3_table_column_metadata(db_, "main", "users", "name_key", nullptr, nullptr, nullptr, nullptr,
-                                         nullptr) == SQLITE_OK;
+  Transaction transaction(db_);
+  if (!transaction.ok()) {
+    Finish();
+    return false;
   }
-  sqlite3_stmt* rows = nullptr;
-  sqlite3_stmt* rename = nullptr;
-  sqlite3_stmt* key = nullptr;
+  if (!Exec("ALTER TABLE users ADD COLUMN name_key TEXT")) {
+    transaction.Rollback();
+    return db_.Has("users", "name_key") == Found::Yes;
+  }
+  Statement rows, rename, key;
   bool ok = Exec("CREATE UNIQUE INDEX users_name_key ON users (name_key)") &&
-            sqlite3_prepare_v2(db_, "SELECT id, name FROM users WHERE id > ? ORDER BY id LIMIT 4096", -1, &rows,
-                               nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db_, "UPDATE users SET name = ?1, name_key = ?2 WHERE id = ?3", -1, &rename,
-                               nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db_, "UPDATE users SET name_key = ?2 WHERE id = ?3", -1, &key, nullptr) == SQLITE_OK;
+            (rows = db_.Prepare("SELECT id, name FROM users WHERE id > ? ORDER BY id LIMIT 4096")) &&
+            (rename = db_.Prepare("UPDATE users SET name = ?1, name_key = ?2 WHERE id = ?3")) &&
+            (key = db_.Prepare("UPDATE users SET name_key = ?2 WHERE id = ?3"));
   // A batch at a time, read before it is written: a big base is not held
   // in memory.
   std::vector<std::pair<std::int64_t, std::string>> batch;
   std::int64_t last = 0;
   do {
     batch.clear();
-    sqlite3_bind_int64(rows, 1, last);
-    int code = SQLITE_DONE;
-    while (ok && (code = Step(rows)) == SQLITE_ROW) {
-      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(rows, 1));
-      batch.emplace_back(sqlite3_column_int64(rows, 0),
-                         std::string(name != nullptr ? name : "", static_cast<std::size_t>(sqlite3_column_bytes(rows, 1))));
-    }
-    ok = ok && code == SQLITE_DONE;
-    sqlite3_reset(rows);
+    rows.Bind(1, last);
+    while (ok && Step(rows)) batch.emplace_back(rows.Int(0), rows.Text(1));
+    ok = ok && !rows.failed();
+    rows.Reset();
     for (const auto& [id, stored] : batch) {
       if (!ok) break;
       last = id;
@@ -409,55 +359,49 @@ bool UserBase::AddKeys() {
       // text as it is.
       const std::string name = NormalName(stored);
       const std::string keys[] = {NameKey(name), "\x01" + std::to_string(id)};
-      const std::pair<sqlite3_stmt*, const std::string*> tries[] = {{rename, &keys[0]}, {key, &keys[0]}, {key, &keys[1]}};
-      int result = SQLITE_CONSTRAINT;
-      for (std::size_t t = 0; t < std::size(tries) && (result & 0xFF) == SQLITE_CONSTRAINT; ++t) {
-        sqlite3_stmt* update = tries[t].first;
-        if (update == rename) sqlite3_bind_text(update, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(update, 2, tries[t].second->c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(update, 3, id);
-        result = Step(update);
-        sqlite3_reset(update);
+      const std::pair<Statement*, const std::string*> tries[] = {{&rename, &keys[0]}, {&key, &keys[0]}, {&key, &keys[1]}};
+      bool done = false, refused = true;
+      for (std::size_t t = 0; t < std::size(tries) && refused; ++t) {
+        Statement& update = *tries[t].first;
+        if (&update == &rename) update.Bind(1, name);
+        update.Bind(2, *tries[t].second).Bind(3, id);
+        done = !Step(update) && !update.failed();
+        refused = update.failed() && db_.Constraint();
+        update.Reset();
       }
-      ok = result == SQLITE_DONE;
+      ok = done;
     }
   } while (ok && !batch.empty());
-  sqlite3_finalize(rows);
-  sqlite3_finalize(rename);
-  sqlite3_finalize(key);
-  ok = ok && Exec("COMMIT");
-  if (!ok) Exec("ROLLBACK");
+  if (ok && !transaction.Commit()) {
+    Finish();
+    ok = false;
+  }
   return ok;
 }
 
 void UserBase::ResetCursor() {
-  if (after_ != nullptr) sqlite3_finalize(after_);
-  after_ = nullptr;
+  after_ = Statement();
   batch_.clear();
 }
 
 std::int32_t UserBase::Count() {
   if (count_ >= 0) return static_cast<std::int32_t>(count_);
   count_ = 0;
-  if (db_ == nullptr) return 0;
+  if (!db_.open()) return 0;
   // The kept number, else a count of the rows (also when the number's row
   // was taken out by hand).
   auto ask = [this](const char* sql) {
-    sqlite3_stmt* query = nullptr;
-    const bool got = sqlite3_prepare_v2(db_, sql, -1, &query, nullptr) == SQLITE_OK && Step(query) == SQLITE_ROW;
-    if (got) count_ = sqlite3_column_int64(query, 0);
-    sqlite3_finalize(query);
+    Statement query = db_.Prepare(sql);
+    const bool got = query && Step(query);
+    if (got) count_ = query.Int(0);
     return got;
   };
   if (!(counted_ && ask("SELECT n FROM user_count")) && ask("SELECT COUNT(*) FROM users") &&
       count_ >= kKeptCountFrom && !busy_) {
     // Made once, by whoever gets the write lock at once: nobody waits for
     // it, and until it is there the base is counted row by row.
-    const int wait = waitLeftMs_;
-    waitLeftMs_ = 0;
-    counted_ = sqlite3_exec(db_, kCountSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!counted_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    waitLeftMs_ = wait;
+    counted_ = db_.ExecNow(kCountSchema);
+    if (!counted_) db_.ExecNow("ROLLBACK");
   }
   if (count_ > INT32_MAX) count_ = INT32_MAX;
   return static_cast<std::int32_t>(count_);
@@ -466,19 +410,14 @@ std::int32_t UserBase::Count() {
 bool UserBase::DenseIds() {
   if (dense_ >= 0) return dense_ == 1;
   dense_ = 0;
-  sqlite3_stmt* query = nullptr;
   // Each of MIN and MAX of the rowid is one look into the tree.
-  if (sqlite3_prepare_v2(db_, "SELECT (SELECT MIN(id) FROM users), (SELECT MAX(id) FROM users)", -1, &query,
-                         nullptr) == SQLITE_OK &&
-      Step(query) == SQLITE_ROW) {
-    dense_ = sqlite3_column_int64(query, 0) == 1 && sqlite3_column_int64(query, 1) == Count() ? 1 : 0;
-  }
-  sqlite3_finalize(query);
+  Statement query = db_.Prepare("SELECT (SELECT MIN(id) FROM users), (SELECT MAX(id) FROM users)");
+  if (query && Step(query)) dense_ = query.Int(0) == 1 && query.Int(1) == Count() ? 1 : 0;
   return dense_ == 1;
 }
 
 bool UserBase::Read(std::int32_t index, UserRecord& record) {
-  if (db_ == nullptr || index < 0 || index >= Count()) return false;
+  if (!db_.open() || index < 0 || index >= Count()) return false;
   if (index < batchStart_ || index >= batchStart_ + static_cast<std::int64_t>(batch_.size())) {
     if (!Fetch(index)) return false;
   }
@@ -493,85 +432,71 @@ bool UserBase::Fetch(std::int64_t index) {
     // A walk over the base reads each page once: a small cache keeps the
     // tree's inner pages, not megabytes of a big base.
     walking_ = true;
-    sqlite3_exec(db_, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
+    db_.Exec("PRAGMA cache_size = -256");
   }
   const bool next = !batch_.empty() && index == batchStart_ + static_cast<std::int64_t>(batch_.size());
   batch_.clear();
   const std::string select = std::string("SELECT ") + kBaseColumns + ", id FROM users ";
-  sqlite3_stmt* query = nullptr;
+  Statement skipping;
+  Statement* query = &after_;
   if (next || DenseIds()) {
     // Ids 1..count without a gap put user i at id i + 1, where the batch
     // starts at once; the next batch goes on from the last id.
-    if (after_ == nullptr &&
-        sqlite3_prepare_v2(db_, (select + "WHERE id > ? ORDER BY id LIMIT ?").c_str(), -1, &after_, nullptr) !=
-            SQLITE_OK) {
-      return false;
-    }
-    query = after_;
-    sqlite3_bind_int64(query, 1, next ? batchLastId_ : index);
-  } else if (sqlite3_prepare_v2(db_, (select + "ORDER BY id LIMIT ? OFFSET ?").c_str(), -1, &query, nullptr) ==
-             SQLITE_OK) {
+    if (!after_ && !(after_ = db_.Prepare(select + "WHERE id > ? ORDER BY id LIMIT ?"))) return false;
+    after_.Bind(1, next ? batchLastId_ : index);
+  } else if ((skipping = db_.Prepare(select + "ORDER BY id LIMIT ? OFFSET ?"))) {
     // Out of order with gaps in the ids: stepped over the users before.
-    sqlite3_bind_int64(query, 2, index);
+    query = &skipping;
+    skipping.Bind(2, index);
   } else {
     return false;
   }
-  sqlite3_bind_int(query, query == after_ ? 2 : 1, kBatch);
+  query->Bind(query == &after_ ? 2 : 1, kBatch);
   batch_.reserve(kBatch);
-  int code;
-  while ((code = Step(query)) == SQLITE_ROW) {
-    FillFields(query, batch_.emplace_back());
-    batchLastId_ = sqlite3_column_int64(query, 6);
+  while (Step(*query)) {
+    FillFields(*query, batch_.emplace_back());
+    batchLastId_ = query->Int(6);
   }
   // Reset, the statement holds no lock while the caller reads the batch.
-  if (query == after_) {
-    sqlite3_reset(query);
-  } else {
-    sqlite3_finalize(query);
-  }
+  query->Reset();
   batchStart_ = index;
   return !batch_.empty();
 }
 
 std::optional<User> UserBase::Find(const std::string& name) {
-  if (db_ == nullptr) return std::nullopt;
+  if (!db_.open()) return std::nullopt;
   // Prepared once: a visit looks its caller up at least twice. A row put in
   // by hand has no key: such rows are looked at by their text only when the
   // key finds nobody (a base that cannot have keys: always).
-  auto prepare = [this](sqlite3_stmt*& statement, const char* where) {
-    if (statement != nullptr) return true;
-    const std::string sql = "SELECT " + columns_ + " FROM users WHERE " + where;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) return true;
-    sqlite3_finalize(statement);
-    statement = nullptr;
-    return false;
+  auto prepare = [this](Statement& statement, const char* where) {
+    if (!statement) statement = db_.Prepare("SELECT " + columns_ + " FROM users WHERE " + where);
+    return static_cast<bool>(statement);
   };
   std::optional<User> found;
-  auto look = [&](sqlite3_stmt* statement) {
-    if (Step(statement) == SQLITE_ROW) found = FromRow(statement);
-    sqlite3_reset(statement);  // holds no lock between lookups
+  auto look = [&](Statement& statement) {
+    if (Step(statement)) found = FromRow(statement);
+    statement.Reset();  // holds no lock between lookups
     return found.has_value();
   };
   if (keyed_ && prepare(find_, "name_key = ?")) {
-    sqlite3_bind_text(find_, 1, NameKey(name).c_str(), -1, SQLITE_TRANSIENT);
+    find_.Bind(1, NameKey(name));
     if (look(find_)) return found;
   }
   if (!prepare(findText_, keyed_ ? "name_key IS NULL AND name IN (?1, ?2) LIMIT 1" : "name IN (?1, ?2) LIMIT 1")) {
     return found;
   }
-  sqlite3_bind_text(findText_, 1, NormalName(name).c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(findText_, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+  findText_.Bind(1, NormalName(name)).Bind(2, name);
   look(findText_);
   return found;
 }
 
 namespace {
 
-void BindDate(sqlite3_stmt* statement, int at, const std::optional<CallDate>& date) {
+void BindDate(Statement& statement, int at, const std::optional<CallDate>& date) {
   if (date) {
-    sqlite3_bind_text(statement, at, FormatCallDate(*date).c_str(), -1, SQLITE_TRANSIENT);
+    statement.Bind(at, FormatCallDate(*date));
   } else {
-    sqlite3_bind_null(statement, at);
+    statement.BindNull(at);
   }
 }
 
@@ -588,26 +513,21 @@ bool UserBase::Add(const User& user, std::string& error) {
     return false;
   }
   // The key's unique index refuses a name that is another's in any form.
-  sqlite3_stmt* insert = nullptr;
-  const char* sql =
-      "INSERT INTO users (name, alias, level, comment, screen_length, last_call, name_key)"
-      " VALUES (?, ?, ?, ?, ?, ?, ?)";
-  bool ok = keyed_ && sqlite3_prepare_v2(db_, sql, -1, &insert, nullptr) == SQLITE_OK;
+  Statement insert;
+  bool ok = keyed_ && (insert = db_.Prepare(
+                           "INSERT INTO users (name, alias, level, comment, screen_length, last_call, name_key)"
+                           " VALUES (?, ?, ?, ?, ?, ?, ?)"));
   if (ok) {
-    sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, user.alias.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(insert, 3, user.level);
-    sqlite3_bind_text(insert, 4, user.comment.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(insert, 5, user.screenLength);
+    insert.Bind(1, name).Bind(2, user.alias).Bind(3, user.level).Bind(4, user.comment).Bind(5, user.screenLength);
     BindDate(insert, 6, user.lastCall);
-    sqlite3_bind_text(insert, 7, NameKey(name).c_str(), -1, SQLITE_TRANSIENT);
-    ok = Step(insert) == SQLITE_DONE;
+    insert.Bind(7, NameKey(name));
+    ok = !Step(insert) && !insert.failed();
   }
   if (!ok) {
-    const bool taken = sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE;
-    error = taken ? "the name is taken" : keyed_ ? sqlite3_errmsg(db_) : "the base cannot be changed";
+    const bool taken = insert.failed() && db_.Unique();
+    error = taken ? "the name is taken" : keyed_ ? db_.Message() : "the base cannot be changed";
   }
-  sqlite3_finalize(insert);
+  insert = Statement();
   count_ = -1;
   dense_ = -1;
   ResetCursor();
@@ -616,26 +536,24 @@ bool UserBase::Add(const User& user, std::string& error) {
 
 std::vector<User> UserBase::List() {
   std::vector<User> users;
-  if (db_ == nullptr) return users;
-  const std::string sql = "SELECT " + columns_ + " FROM users ORDER BY id";
-  sqlite3_stmt* query = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &query, nullptr) == SQLITE_OK) {
-    while (Step(query) == SQLITE_ROW) users.push_back(FromRow(query));
-  }
-  sqlite3_finalize(query);
+  if (!db_.open()) return users;
+  Statement query = db_.Prepare("SELECT " + columns_ + " FROM users ORDER BY id");
+  while (query && Step(query)) users.push_back(FromRow(query));
   return users;
 }
 
 bool UserBase::RecordVisit(const User& caller, const CallRule& rule, std::time_t start, std::time_t end,
                            bool addUnknown, std::string& error) {
-  if (db_ == nullptr && !addUnknown) return true;  // no base: nobody to record
+  if (!db_.open() && !addUnknown) return true;  // no base: nobody to record
   if (!Open(true)) {
     error = error_;
     return false;
   }
   // What the base holds is read again under the write lock: what it held at
   // the visit's start may have changed on another node since.
-  bool ok = Exec("BEGIN IMMEDIATE");
+  Transaction transaction(db_);
+  bool ok = transaction.ok();
+  if (!ok) Finish();
   const auto stored = ok ? Find(caller.name) : std::nullopt;
   if (ok && (stored || addUnknown)) {
     const CallPlan plan = PlanCall(stored, start, rule);
@@ -645,25 +563,25 @@ bool UserBase::RecordVisit(const User& caller, const CallRule& rule, std::time_t
                              : "INSERT INTO users (name, level, screen_length, last_call, previous_call, last_seen,"
                                " name_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
     const std::string name = stored ? stored->name : NormalName(caller.name);
-    sqlite3_stmt* write = nullptr;
-    ok = (stored || keyed_) && sqlite3_prepare_v2(db_, sql, -1, &write, nullptr) == SQLITE_OK;
+    Statement write;
+    ok = (stored || keyed_) && (write = db_.Prepare(sql));
     if (ok) {
-      sqlite3_bind_text(write, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(write, 2, caller.level);
-      sqlite3_bind_int(write, 3, caller.screenLength);
+      write.Bind(1, name).Bind(2, caller.level).Bind(3, caller.screenLength);
       BindDate(write, 4, plan.callStart);
       BindDate(write, 5, plan.previousCall);
-      sqlite3_bind_text(write, 6, FormatSeen(end).c_str(), -1, SQLITE_TRANSIENT);
-      if (!stored) sqlite3_bind_text(write, 7, NameKey(name).c_str(), -1, SQLITE_TRANSIENT);
-      ok = Step(write) == SQLITE_DONE;
+      write.Bind(6, FormatSeen(end));
+      if (!stored) write.Bind(7, NameKey(name));
+      ok = !Step(write) && !write.failed();
     }
-    sqlite3_finalize(write);
   }
-  ok = ok && Exec("COMMIT");
+  if (ok && !transaction.Commit()) {
+    Finish();
+    ok = false;
+  }
   if (!ok) {
-    error = sqlite3_errmsg(db_);
+    error = db_.Message();
     if (busy_) error += " (gave up waiting for it)";
-    Exec("ROLLBACK");
+    transaction.Rollback();
   }
   count_ = -1;
   dense_ = -1;

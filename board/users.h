@@ -13,10 +13,8 @@
 
 #include "board/board.h"
 #include "board/call_date.h"
+#include "board/sqlite.h"
 #include "host/host.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace quor::board {
 
@@ -133,25 +131,23 @@ class UserBase {
   // false when it cannot be changed now.
   bool AddKeys();
   bool Exec(const char* sql);
-  int Step(sqlite3_stmt* statement);
-  bool WalOpen();  // the base is in WAL mode, as its schema's reading found
-  void Finish(int code);  // notes a lock that outlasted the wait
-  static int OnBusy(void* base, int count);
+  bool Step(Statement& statement);
+  void Finish();  // after a failure: notes a lock that outlasted the wait
   void ResetCursor();
   bool Fetch(std::int64_t index);  // the batch from index on
   bool DenseIds();  // ids are exactly 1..Count()
   std::string path_;
   std::string error_;
   std::string columns_;  // the select list; NULL for a column an old read-only file lacks
-  int waitLeftMs_;
+  int waitLeftMs_;  // the wait left while no connection holds it
   bool busy_ = false;
-  sqlite3* db_ = nullptr;
+  Database db_;
   bool counted_ = false;  // the base keeps its number of users
   bool keyed_ = false;    // users have their NameKey (name_key)
   bool walking_ = false;  // Fetch has set the cache for walks
-  sqlite3_stmt* find_ = nullptr;      // a user by name key
-  sqlite3_stmt* findText_ = nullptr;  // a user without a key, by the name's text
-  sqlite3_stmt* after_ = nullptr;  // the batch after an id
+  Statement find_;      // a user by name key
+  Statement findText_;  // a user without a key, by the name's text
+  Statement after_;     // the batch after an id
   // What a batch keeps of a user: a record's fields, which come before its
   // reserved bytes (all zero in a record of the base).
 #pragma pack(push, 1)
@@ -165,7 +161,7 @@ class UserBase {
   };
 #pragma pack(pop)
   static_assert(sizeof(RecordFields) == offsetof(UserRecord, reserved));
-  static void FillFields(sqlite3_stmt* row, RecordFields& fields);
+  static void FillFields(const Statement& row, RecordFields& fields);
   std::vector<RecordFields> batch_;
   std::int64_t batchStart_ = 0;    // index of batch_[0]
   std::int64_t batchLastId_ = 0;
