@@ -8,13 +8,16 @@
 
 #include "app/cli.h"
 #include "app/files_cmd.h"
+#include "app/flame_cmd.h"
 #include "app/init_cmd.h"
+#include "app/log_cmd.h"
 #include "app/messages_cmd.h"
 #include "app/net_cmd.h"
 #include "app/run_cmd.h"
 #include "app/serve_cmd.h"
-#include "app/sysop_cmd.h"
 #include "app/users_cmd.h"
+#include "app/vote_cmd.h"
+#include "app/wall_cmd.h"
 #include "app/web_cmd.h"
 #include "door/door.h"
 
@@ -31,7 +34,10 @@ struct Command {
 constexpr Command kCommands[] = {
     {"door", quor::door::AddDoorCommand},
     {"web", quor::AddWebCommand},
-    {nullptr, quor::AddSysopCommands},
+    {"vote", quor::AddVoteCommand},
+    {"wall", quor::AddWallCommand},
+    {"flame", quor::AddFlameCommand},
+    {"log", quor::AddLogCommand},
     {nullptr, quor::AddServeCommands},
     {"messages", quor::AddMessagesCommand},
     {"files", quor::AddFilesCommand},
