@@ -1,17 +1,18 @@
 #include "net/interbbs_booth.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <set>
 
 #include "areas/messages.h"
+#include "board/files.h"
 #include "board/sqlite.h"
 #include "host/cp437.h"
 #include "host/text.h"
 #include "net/address.h"
+#include "net/interbbs.h"
 
 namespace quor::net {
 namespace {
@@ -29,7 +30,8 @@ constexpr const char* kTables =
     " serial INTEGER NOT NULL, PRIMARY KEY (question, board)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS booth_counts (question TEXT NOT NULL, board TEXT NOT NULL, answer TEXT NOT NULL,"
     " votes INTEGER NOT NULL, PRIMARY KEY (question, board, answer)) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS booth_outbox (number INTEGER PRIMARY KEY, kind INTEGER NOT NULL, body TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS booth_outbox (number INTEGER PRIMARY KEY, msgid TEXT NOT NULL UNIQUE, kind INTEGER NOT NULL,"
+    " body TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS booth_meta (key TEXT PRIMARY KEY, value) WITHOUT ROWID;";
 
 // What a step of a statement came to.
@@ -41,12 +43,6 @@ enum State { kWaiting = 0, kPlaced = 1, kRetracting = 2, kGone = 3 };
 
 constexpr int kNameChars = vote::kNameSize - 1;
 constexpr int kTextChars = vote::kTextSize - 1;
-
-std::string Hex8(std::uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", value);
-  return text;
-}
 
 // "ADDR SERIAL" as a MSGID writes it, serial eight hex digits; nullopt
 // for anything else. The address is given back as Address::Text writes it.
@@ -165,7 +161,7 @@ const char* BoothKindName(BoothRecord::Kind kind) {
   switch (kind) {
     case BoothRecord::Kind::Question: return "QUESTION";
     case BoothRecord::Kind::WriteIn: return "WRITEIN";
-    case BoothRecord::Kind::Retract: return "RETRACT";
+    case BoothRecord::Kind::Retract: return "QUESTIONDEL";
     case BoothRecord::Kind::Tally: return "TALLY";
   }
   return "";
@@ -208,7 +204,7 @@ BoothBody WriteBoothRecord(const BoothRecord& record) {
   switch (record.kind) {
     case BoothRecord::Kind::Question:
       body.headers.emplace_back("Author", Cp437ToUtf8(record.author));
-      body.headers.emplace_back("Date", std::to_string(record.date));
+      body.headers.emplace_back("Date", interbbs::FormatTime(static_cast<std::time_t>(record.date)));
       body.headers.emplace_back("Answers", std::to_string(record.answers.size()));
       body.lines.push_back(Cp437ToUtf8(record.text));
       for (const auto& answer : record.answers) body.lines.push_back(Cp437ToUtf8(answer));
@@ -236,7 +232,7 @@ std::optional<BoothRecord> ReadBoothRecord(BoothRecord::Kind kind, const BoothBo
       const Headers h(body, {"Question", "Author", "Date", "Answers"}, error);
       if (!h.ok() || !TakeId(h["Question"], "question", error)) return fail();
       record.question = h["Question"];
-      const auto date = Number(h["Date"], 0, INT64_MAX);
+      const auto date = interbbs::ParseTime(h["Date"]);
       const auto answers = Number(h["Answers"], 0, vote::kMaxAnswers);
       if (!date || !answers) {
         error = !date ? "bad Date" : "bad Answers";
@@ -416,9 +412,9 @@ std::int64_t BoothNetwork::NextSerial(std::int64_t now) {
   return q.Get(0);
 }
 
-void BoothNetwork::Queue(const BoothRecord& record) {
-  Query q(Statement("INSERT INTO booth_outbox (kind, body) VALUES (?, ?)"));
-  if (q.Int(static_cast<int>(record.kind)).Text(Join(WriteBoothRecord(record))).Step() != kDone) Fail();
+void BoothNetwork::Queue(const BoothRecord& record, const std::string& msgid) {
+  Query q(Statement("INSERT INTO booth_outbox (msgid, kind, body) VALUES (?, ?, ?)"));
+  if (q.Text(msgid).Int(static_cast<int>(record.kind)).Text(Join(WriteBoothRecord(record))).Step() != kDone) Fail();
 }
 
 void BoothNetwork::Forget(const std::string& question) {
@@ -617,8 +613,8 @@ std::int16_t Clamp16(int value) { return static_cast<std::int16_t>(std::clamp(va
 
 }  // namespace
 
-void BoothNetwork::Reconcile(VoteData& data, View& view, std::int64_t now,
-                             const std::function<void(const std::string&)>& log) {
+void BoothNetwork::Reconcile(VoteData& data, View& view, std::int64_t now, const MsgidSource& newMsgid,
+                             const Log& log) {
   // Questions in the file in slot order. Slots only ever close up or grow
   // at the end, so the ones known are matched in order; one that no longer
   // matches was deleted here, what is past the last match is new here.
@@ -635,7 +631,7 @@ void BoothNetwork::Reconcile(VoteData& data, View& view, std::int64_t now,
       continue;
     }
     if (question->state == kPlaced && IdFrom(question->id, self_)) {
-      Queue({.kind = BoothRecord::Kind::Retract, .question = question->id});
+      Queue({.kind = BoothRecord::Kind::Retract, .question = question->id}, newMsgid());
     }
     question->state = kGone;
     question->dirty = true;
@@ -643,7 +639,7 @@ void BoothNetwork::Reconcile(VoteData& data, View& view, std::int64_t now,
   }
   for (; slot < data.questionCount; ++slot) {
     Question& question = view.questions.emplace_back();
-    question.id = self_ + " " + Hex8(static_cast<std::uint32_t>(NextSerial(now)));
+    question.id = newMsgid();  // the question's record goes out under it
     question.board = name_;
     question.author = Field(data.author[slot], vote::kNameSize);
     question.text = Field(data.question[slot], vote::kTextSize);
@@ -658,7 +654,7 @@ void BoothNetwork::Reconcile(VoteData& data, View& view, std::int64_t now,
       record.answers.push_back(text);
       question.answers.push_back({.id = std::to_string(a + 1), .text = text, .seq = a, .position = a, .dirty = true});
     }
-    Queue(record);
+    Queue(record, question.id);
   }
 
   // Write-ins of the board's callers: answers past the last one put there.
@@ -671,11 +667,12 @@ void BoothNetwork::Reconcile(VoteData& data, View& view, std::int64_t now,
       seq = std::max(seq, answer.seq);
     }
     for (int a = known; a < data.answerCount[question.position]; ++a) {
-      View::Answer answer{.id = self_ + " " + Hex8(static_cast<std::uint32_t>(NextSerial(now))),
+      View::Answer answer{.id = newMsgid(),
                           .text = Field(data.answer[question.position][a], vote::kTextSize), .seq = seq + 1000 + a,
                           .position = a, .dirty = true};
       Queue({.kind = BoothRecord::Kind::WriteIn, .question = question.id, .answer = answer.id,
-             .answerText = answer.text});
+             .answerText = answer.text},
+            answer.id);
       question.answers.push_back(std::move(answer));
     }
   }
@@ -775,12 +772,12 @@ void BoothNetwork::Reconcile(VoteData& data, View& view, std::int64_t now,
       answer.dirty = true;
     }
     tally.serial = NextSerial(now);
-    Queue(tally);
+    Queue(tally, newMsgid());
   }
 }
 
-vote::SaveResult BoothNetwork::Sync(const std::string& dataPath, std::int64_t now,
-                                    const std::function<void(const std::string&)>& log) {
+vote::SaveResult BoothNetwork::Sync(const std::string& dataPath, std::int64_t now, const MsgidSource& newMsgid,
+                                    const Log& log) {
   bool written = false;
   std::exception_ptr failure;
   const vote::SaveResult result = vote::UpdateVoteData(dataPath, [&](VoteData& data) {
@@ -802,7 +799,7 @@ vote::SaveResult BoothNetwork::Sync(const std::string& dataPath, std::int64_t no
         }
       }
       View view = Load();
-      Reconcile(data, view, now, log);
+      Reconcile(data, view, now, newMsgid, log);
       Store(view);
       const vote::VoteBytes bytes = vote::EncodeVoteData(data);
       written = bytes != read;
@@ -827,22 +824,22 @@ vote::SaveResult BoothNetwork::Sync(const std::string& dataPath, std::int64_t no
   return result;
 }
 
-std::vector<std::pair<std::int64_t, BoothRecord>> BoothNetwork::Outbox() {
-  std::vector<std::pair<std::int64_t, BoothRecord>> out;
-  Query q(Statement("SELECT number, kind, body FROM booth_outbox ORDER BY number"));
+std::vector<std::pair<std::string, BoothRecord>> BoothNetwork::Outbox() {
+  std::vector<std::pair<std::string, BoothRecord>> out;
+  Query q(Statement("SELECT msgid, kind, body FROM booth_outbox ORDER BY number"));
   int step;
   while ((step = q.Step()) == kRow) {
     std::string error;
     const auto record = ReadBoothRecord(static_cast<BoothRecord::Kind>(q.Get(1)), Split(q.GetText(2)), error);
-    if (record) out.emplace_back(q.Get(0), *record);
+    if (record) out.emplace_back(q.GetText(0), *record);
   }
   if (step != kDone) Fail();
   return out;
 }
 
-void BoothNetwork::Sent(std::int64_t number) {
-  Query q(Statement("DELETE FROM booth_outbox WHERE number = ?"));
-  if (q.Int(number).Step() != kDone) Fail();
+void BoothNetwork::Sent(const std::string& msgid) {
+  Query q(Statement("DELETE FROM booth_outbox WHERE msgid = ?"));
+  if (q.Text(msgid).Step() != kDone) Fail();
 }
 
 std::vector<BoothNetwork::Shared> BoothNetwork::Totals(const VoteData& data) {
@@ -875,6 +872,82 @@ std::vector<BoothNetwork::Shared> BoothNetwork::Totals(const VoteData& data) {
   }
   std::sort(out.begin(), out.end(), [](const Shared& a, const Shared& b) { return a.slot < b.slot; });
   return out;
+}
+
+namespace {
+
+// What a reader of the echo sees in the message list.
+std::string Subject(const BoothRecord& record, const std::string& board) {
+  switch (record.kind) {
+    case BoothRecord::Kind::Question: return "Question: " + Cp437ToUtf8(record.text);
+    case BoothRecord::Kind::WriteIn: return "Write-in: " + Cp437ToUtf8(record.answerText);
+    case BoothRecord::Kind::Retract: return "Question deleted";
+    case BoothRecord::Kind::Tally: return "Votes of " + board;
+  }
+  return "";
+}
+
+class BoothPart : public interbbs::Part {
+ public:
+  BoothPart(const board::BoardConfig& board, std::string tag) : board_(board), tag_(std::move(tag)) {}
+  std::string Tag() const override { return tag_; }
+  bool Takes(std::string_view kind) const override { return BoothKind(kind).has_value(); }
+
+  void Take(const std::vector<interbbs::Received>& received, interbbs::Context& context) override {
+    BoothNetwork net(context.state.db(), context.settings.address.Text(), context.settings.name);
+    for (const interbbs::Received& in : received) {
+      const BoothRecord::Kind kind = *BoothKind(in.record.kind);
+      BoothBody body{.lines = in.record.lines};
+      for (const auto& [key, value] : in.record.fields) {
+        if (key != "Origin" && key != "Board") body.headers.emplace_back(key, value);
+      }
+      std::string why;
+      auto record = ReadBoothRecord(kind, body, why);
+      // A question or an answer is known by the MSGID it came under.
+      if (record && ((kind == BoothRecord::Kind::Question && record->question != in.msgid) ||
+                     (kind == BoothRecord::Kind::WriteIn && record->answer != in.msgid))) {
+        why = "its id is not its MSGID";
+        record.reset();
+      }
+      if (record && net.Take(*record, in.origin.Text(), in.board, why) != BoothNetwork::Taken::Refused) continue;
+      context.log("interbbs " + in.msgid + " refused: " + why);
+    }
+  }
+
+  std::vector<interbbs::Outgoing> Sync(interbbs::Context& context) override {
+    BoothNetwork net(context.state.db(), context.settings.address.Text(), context.settings.name);
+    const std::string path = board::ResolveCase(board_.dataDir + vote::kDataFile);
+    if (net.Sync(path, context.now, context.newMsgid, context.log) != vote::SaveResult::Stored) {
+      context.log("interbbs: " + std::string(vote::kDataFile) + " could not be written; the booth waits");
+    }
+    std::vector<interbbs::Outgoing> out;
+    for (const auto& [msgid, record] : net.Outbox()) {
+      interbbs::Record wire;
+      wire.kind = BoothKindName(record.kind);
+      wire.Set("Origin", context.settings.address.Text());
+      wire.Set("Board", context.settings.name);
+      BoothBody body = WriteBoothRecord(record);
+      for (auto& [key, value] : body.headers) wire.Set(std::move(key), std::move(value));
+      wire.lines = std::move(body.lines);
+      out.push_back({.record = std::move(wire), .msgid = msgid, .subject = Subject(record, context.settings.name)});
+    }
+    return out;
+  }
+
+  void Sent(const std::vector<std::string>& msgids, interbbs::Context& context) override {
+    BoothNetwork net(context.state.db(), context.settings.address.Text(), context.settings.name);
+    for (const auto& msgid : msgids) net.Sent(msgid);
+  }
+
+ private:
+  const board::BoardConfig& board_;
+  std::string tag_;
+};
+
+}  // namespace
+
+std::unique_ptr<interbbs::Part> MakeBoothPart(const board::BoardConfig& board, const std::string& tag) {
+  return std::make_unique<BoothPart>(board, tag);
 }
 
 }  // namespace quor::net

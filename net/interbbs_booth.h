@@ -5,9 +5,9 @@
 // question's origin and id, each remote board's tally, what was applied
 // and what was sent).
 //
-// A question's id is its board's address and a serial of that board's,
-// written as a MSGID is ("2:5020/1042 6a1f03c2"); a write-in answer has an
-// id of the same kind, a question's own answers are "1" .. "20".
+// A question's id is the MSGID of the record that put it up
+// ("2:5020/1042 6a1f03c2"), a write-in answer's the MSGID of its record; a
+// question's own answers are "1" .. "20".
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "board/board.h"
+#include "net/interbbs_link.h"
 #include "vote/votedata.h"
 
 namespace quor::board {
@@ -58,7 +60,7 @@ struct BoothBody {
   bool operator==(const BoothBody&) const = default;
 };
 
-// QUESTION, WRITEIN, RETRACT, TALLY: the kinds on the records' kludge line.
+// QUESTION, WRITEIN, QUESTIONDEL, TALLY: the kinds on the records' kludge line.
 const char* BoothKindName(BoothRecord::Kind kind);
 std::optional<BoothRecord::Kind> BoothKind(std::string_view name);
 
@@ -103,13 +105,15 @@ class BoothNetwork {
   // answer's votes the board's own plus the latest tally of every other
   // board). now gives new ids and dates. log gets a line for each question
   // or answer that has no room.
-  vote::SaveResult Sync(const std::string& dataPath, std::int64_t now,
-                        const std::function<void(const std::string&)>& log);
+  // newMsgid gives each record its MSGID as it is made (never one twice).
+  using MsgidSource = std::function<std::string()>;
+  using Log = std::function<void(const std::string&)>;
+  vote::SaveResult Sync(const std::string& dataPath, std::int64_t now, const MsgidSource& newMsgid, const Log& log);
 
-  // Records waiting to be sent, oldest first, each with its number.
-  std::vector<std::pair<std::int64_t, BoothRecord>> Outbox();
-  // The record numbered number is on its way.
-  void Sent(std::int64_t number);
+  // Records waiting to be sent, oldest first, each with its MSGID.
+  std::vector<std::pair<std::string, BoothRecord>> Outbox();
+  // The record of msgid is on its way.
+  void Sent(const std::string& msgid);
 
   // For the web pages: a question of the booth with each other board's tally.
   struct BoardTally {
@@ -135,10 +139,10 @@ class BoothNetwork {
   std::int64_t NextSerial(std::int64_t now);
   View Load();
   void Store(const View& view);
-  void Reconcile(vote::VoteData& data, View& view, std::int64_t now,
-                 const std::function<void(const std::string&)>& log);
+  void Reconcile(vote::VoteData& data, View& view, std::int64_t now, const MsgidSource& newMsgid,
+                 const Log& log);
   void Forget(const std::string& question);
-  void Queue(const BoothRecord& record);
+  void Queue(const BoothRecord& record, const std::string& msgid);
 
   board::Database& db_;
   std::string self_;
@@ -146,5 +150,9 @@ class BoothNetwork {
   // Prepared once; each stays where it was made while queries hold it.
   std::vector<std::pair<const char*, std::unique_ptr<board::Statement>>> statements_;
 };
+
+// The booth as a shared part of the board: its records travel in the
+// [InterBBS] BoothArea; braevote.dat is synced at every exchange.
+std::unique_ptr<interbbs::Part> MakeBoothPart(const board::BoardConfig& board, const std::string& tag);
 
 }  // namespace quor::net

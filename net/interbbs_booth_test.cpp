@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -131,14 +132,15 @@ class Board {
               vote::SaveResult::Stored);
   }
   void Sync(std::int64_t now = 1798000000) {
-    ASSERT_EQ(net_->Sync(path(), now, [&](const std::string& line) { log += line + "\n"; }), vote::SaveResult::Stored);
+    ASSERT_EQ(net_->Sync(path(), now, msgids_, [&](const std::string& line) { log += line + "\n"; }),
+              vote::SaveResult::Stored);
   }
   // Everything in the outbox, taken out of it.
   std::vector<BoothRecord> Send() {
     std::vector<BoothRecord> out;
-    for (const auto& [number, record] : net_->Outbox()) {
+    for (const auto& [msgid, record] : net_->Outbox()) {
       out.push_back(record);
-      net_->Sent(number);
+      net_->Sent(msgid);
     }
     return out;
   }
@@ -155,6 +157,12 @@ class Board {
   std::string address_, name_;
   testing::TestBoard home_;
   board::Database db_;
+  int serial_ = 0x100;
+  BoothNetwork::MsgidSource msgids_ = [this] {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", ++serial_);
+    return address_ + " " + hex;
+  };
   std::unique_ptr<BoothNetwork> net_;
 };
 
@@ -446,7 +454,9 @@ TEST_F(SharedBooth, ASyncWhoseFileWasNotWrittenIsFinishedByTheNext) {
   b.TakeAll(a.Send(), a);
   {
     const testing::FaultScope full(testing::FullDisk(b.dir()));
-    EXPECT_EQ(b.net().Sync(b.path(), 1798000000, [](const std::string&) {}), vote::SaveResult::Failed);
+    EXPECT_EQ(b.net().Sync(b.path(), 1798000000, [] { return std::string("2:5020/2000 0000ffff"); },
+                           [](const std::string&) {}),
+              vote::SaveResult::Failed);
   }
   EXPECT_EQ(b.Data().questionCount, 1) << "as it was";
   b.Sync();

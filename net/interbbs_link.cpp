@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/interbbs_booth.h"
 #include "net/ledger.h"
 
 namespace quor::net::interbbs {
@@ -256,8 +257,9 @@ int StateBase::AsideCount() {
 
 // --- the parts ---
 
-std::vector<std::unique_ptr<Part>> MakeParts(const board::BoardConfig&, const Settings&) {
+std::vector<std::unique_ptr<Part>> MakeParts(const board::BoardConfig& board, const Settings& settings) {
   std::vector<std::unique_ptr<Part>> parts;
+  if (!settings.boothArea.empty()) parts.push_back(MakeBoothPart(board, settings.boothArea));
   return parts;
 }
 
