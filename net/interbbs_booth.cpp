@@ -7,6 +7,7 @@
 #include <set>
 
 #include "areas/messages.h"
+#include "board/file_service.h"
 #include "board/files.h"
 #include "board/sqlite.h"
 #include "host/cp437.h"
@@ -947,6 +948,7 @@ class BoothPart : public interbbs::Part {
 }  // namespace
 
 std::unique_ptr<interbbs::Part> MakeBoothPart(const board::BoardConfig& board, const std::string& tag) {
+  board::UseBoardFilesOutsideVisits();  // the booth's file code runs on the host's file layer
   return std::make_unique<BoothPart>(board, tag);
 }
 

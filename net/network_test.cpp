@@ -19,11 +19,16 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "areas/messages.h"
+#include "board/file_service.h"
 #include "testing/processes.h"
 #include "testing/testing.h"
+#include "vote/changes.h"
+#include "vote/votedata.h"
 
 namespace quor::net {
 namespace {
@@ -122,29 +127,54 @@ class Leaf : public TestBoard {
               0);
     ASSERT_EQ(Quor("net scan").status, 0);
   }
+  // The board's booth shared in QUOR.VOTE under name.
+  void ShareBooth(const std::string& name) const {
+    Setting("MessageArea VOTE", "Echo", "QUOR.VOTE");
+    Setting("MessageArea VOTE", "Network", "FidoNet");
+    Setting("InterBBS", "Network", "FidoNet");
+    Setting("InterBBS", "BoothArea", "QUOR.VOTE");
+    Setting("InterBBS", "Name", name);
+  }
 
  private:
   std::unique_ptr<Binkd> binkd_;
 };
 
-// The hub: binkd, and crashmail tossing on each arrival.
+// A leaf as the hub knows it.
+struct HubLeaf {
+  std::string address;
+  std::string password;
+  int port;
+};
+
+// The hub: binkd, and crashmail tossing on each arrival; it carries each of
+// echoes to every leaf.
 class Hub : public TestBoard {
  public:
-  Hub(int port, int portA, int portB) {
-    for (const char* dir : {"in", "out", "tmp", "pkt", "insecure", "partial", "msg", "msg/test", "msg/bad", "msg/net"}) {
+  Hub(int port, const std::vector<HubLeaf>& leaves, const std::vector<std::string>& echoes = {"TEST"}) {
+    for (const char* dir : {"in", "out", "tmp", "pkt", "insecure", "partial", "msg", "msg/bad", "msg/net"}) {
       ::mkdir((home() + dir).c_str(), 0755);
     }
     const std::string h = home();
+    std::string nodes, areas, exports = "EXPORT", links;
+    for (const HubLeaf& leaf : leaves) {
+      nodes += "NODE " + leaf.address + ".0 \"\" \"" + leaf.password + "\" PACKNETMAIL\n";
+      nodes += "ROUTE \"" + leaf.address + ".*\" \"" + leaf.address + ".0\" 2:5020/1.0\n";
+      exports += " " + leaf.address + ".0";
+      links += "node " + leaf.address + "@fidonet 127.0.0.1:" + std::to_string(leaf.port) + " " + leaf.password + "\n";
+    }
+    for (const std::string& echo : echoes) {
+      const std::string dir = "msg/" + echo;
+      ::mkdir((h + dir).c_str(), 0755);
+      areas += "AREA \"" + echo + "\" 2:5020/1.0 MSG \"" + h + dir + "\"\n" + exports + "\n";
+    }
     Write("crashmail.prefs",
           "SYSOP \"Hub Sysop\"\nLOGFILE \"" + h + "crashmail.log\"\nLOGLEVEL 5\nDUPEFILE \"" + h +
               "dupes\" 200\nDUPEMODE BAD\nDEFAULTZONE 2\nINBOUND \"" + h + "in\"\nOUTBOUND \"" + h +
               "out\"\nTEMPDIR \"" + h + "tmp\"\nCREATEPKTDIR \"" + h + "tmp\"\nPACKETDIR \"" + h +
-              "pkt\"\nSTATSFILE \"" + h + "stats\"\nFORCEINTL\nAKA 2:5020/1.0\nDOMAIN \"fidonet\"\n"
-              "NODE 2:5020/1042.0 \"\" \"APASS\" PACKNETMAIL\nNODE 2:5020/2000.0 \"\" \"BPASS\" PACKNETMAIL\n"
-              "ROUTE \"2:5020/1042.*\" \"2:5020/1042.0\" 2:5020/1.0\n"
-              "ROUTE \"2:5020/2000.*\" \"2:5020/2000.0\" 2:5020/1.0\n"
+              "pkt\"\nSTATSFILE \"" + h + "stats\"\nFORCEINTL\nAKA 2:5020/1.0\nDOMAIN \"fidonet\"\n" + nodes +
               "NETMAIL \"NETMAIL\" 2:5020/1.0 MSG \"" + h + "msg/net\"\nAREA \"BAD\" 2:5020/1.0 MSG \"" + h +
-              "msg/bad\"\nAREA \"TEST\" 2:5020/1.0 MSG \"" + h + "msg/test\"\nEXPORT 2:5020/1042.0 2:5020/2000.0\n");
+              "msg/bad\"\n" + areas);
     Write("toss.sh", "exec flock " + h + "toss.lock sh -c 'crashmail SETTINGS " + h +
                          "crashmail.prefs TOSS SCAN >>" + h + "toss.out 2>&1; sleep 1'\n");
     Write("binkd.cfg", "domain fidonet " + h + "out 2\naddress 2:5020/1@fidonet\nsysname \"Hub\"\n"
@@ -152,13 +182,16 @@ class Hub : public TestBoard {
                            std::to_string(port) + "\ncall-delay 1\nrescan-delay 1\ntry 1000\nhold 1\nlog " + h +
                            "binkd.log\nloglevel 6\nconlog 0\npid-file " + h + "binkd.pid\ninbound " + h +
                            "in\ninbound-nonsecure " + h + "insecure\ntemp-inbound " + h + "partial\n"
-                           "exec \"/bin/sh " + h + "toss.sh\" *.pkt *.PKT\n"
-                           "node 2:5020/1042@fidonet 127.0.0.1:" + std::to_string(portA) + " APASS\n"
-                           "node 2:5020/2000@fidonet 127.0.0.1:" + std::to_string(portB) + " BPASS\n");
+                           "exec \"/bin/sh " + h + "toss.sh\" *.pkt *.PKT\n" + links);
     binkd_ = std::make_unique<Binkd>(home() + "binkd.cfg");
   }
   Binkd& binkd() { return *binkd_; }
   std::string Log() const { return Exists("binkd.log") ? Read("binkd.log") : ""; }
+  // The first packet the hub holds for the leaf whose flow file is flo.
+  std::string Queued(const std::string& flo) const {
+    const std::string listed = Read("out/" + flo);
+    return Read(listed.substr(1, listed.find('\n') - 1).substr(home().size()));
+  }
 
  private:
   std::unique_ptr<Binkd> binkd_;
@@ -167,7 +200,7 @@ class Hub : public TestBoard {
 TEST(Network, ThreeBoardsThroughACrashmailHubWithBinkd) {
   ASSERT_TRUE(Installed("binkd") && Installed("crashmail")) << "binkd and crashmail: scripts/deps installs them";
   const int hubPort = FreePort(), portA = FreePort(), portB = FreePort();
-  Hub hub(hubPort, portA, portB);
+  Hub hub(hubPort, {{"2:5020/1042", "APASS", portA}, {"2:5020/2000", "BPASS", portB}});
   Leaf a("2:5020/1042", "APASS", portA, hubPort), b("2:5020/2000", "BPASS", portB, hubPort);
   b.AddUser("Bea Reader");
   hub.binkd().Start();
@@ -204,8 +237,7 @@ TEST(Network, ThreeBoardsThroughACrashmailHubWithBinkd) {
   b.binkd().Stop();
   a.Post("MAIN", "While B was down");
   ASSERT_TRUE(WaitFor([&] { return hub.Exists("out/139c07d0.flo"); })) << "the hub tossed it for B";
-  const std::string queued = hub.Read("out/139c07d0.flo");
-  const std::string packet = hub.Read(queued.substr(1, queued.find('\n') - 1).substr(hub.home().size()));
+  const std::string packet = hub.Queued("139c07d0.flo");
   EXPECT_FALSE(b.Has("MAIN", "While B was down"));
   b.binkd().Start();
   ASSERT_TRUE(WaitFor([&] { return b.Has("MAIN", "While B was down"); })) << hub.Log();
@@ -232,6 +264,160 @@ TEST(Network, ThreeBoardsThroughACrashmailHubWithBinkd) {
   hub.binkd().Stop();
   a.binkd().Stop();
   b.binkd().Stop();
+}
+
+// One caller's visit to a board's booth, saved at its end as the booth
+// saves: what the caller did is put onto whatever a toss stored meanwhile.
+class BoothVisit {
+ public:
+  BoothVisit(const Leaf& leaf, std::string name) : path_(leaf.data() + vote::kDataFile), name_(std::move(name)) {
+    vote::LoadVoteData(path_, data_, loaded_);
+    me_ = vote::Enrol(data_, name_.c_str());
+  }
+  ~BoothVisit() {
+    EXPECT_EQ(vote::SaveVoteData(path_, data_, loaded_,
+                                 [&](vote::VoteData& now) { vote::ApplyChanges(now, name_.c_str(), changes_); }),
+              vote::SaveResult::Stored);
+  }
+  void PutUp(const char* text, std::initializer_list<const char*> answers) {
+    const int q = data_.questionCount;
+    vote::CopyText(data_.author[q], vote::kNameSize, name_.c_str());
+    vote::CopyText(data_.question[q], vote::kTextSize, text);
+    data_.answerCount[q] = 0;
+    data_.totalVotes[q] = 0;
+    for (const char* answer : answers) vote::AddAnswer(data_, q, answer);
+    ++data_.questionCount;
+    changes_.push_back(vote::AddChange(data_, q));
+  }
+  void Vote(const char* question, int a) {
+    const int q = Slot(question);
+    changes_.push_back(vote::VoteChange(data_, q, a));
+    vote::RecordVote(data_, me_, q, a);
+  }
+  void WriteIn(const char* question, const char* text) {
+    const int q = Slot(question);
+    ASSERT_TRUE(vote::AddAnswer(data_, q, text));
+    changes_.push_back(vote::WriteInChange(data_, q, text));
+    vote::RecordVote(data_, me_, q, data_.answerCount[q] - 1);
+  }
+  void Delete(const char* question) {
+    const int q = Slot(question);
+    changes_.push_back(vote::DeleteChange(data_, q));
+    vote::RemoveQuestion(data_, q);
+  }
+
+ private:
+  int Slot(const char* question) const {
+    for (int q = 0; q < data_.questionCount; ++q) {
+      if (std::strcmp(data_.question[q], question) == 0) return q;
+    }
+    ADD_FAILURE() << "no question " << question;
+    return 0;
+  }
+  std::string path_, name_;
+  vote::VoteData data_;
+  vote::StoredImage loaded_;
+  int me_ = 0;
+  std::vector<vote::Change> changes_;
+};
+
+// A board's booth as its callers see it, one line per question, sorted
+// (the boards' slots may hold them in another order): text, answers with
+// their votes. "unsound" when the file is no sound record.
+std::string BoothSeen(const Leaf& leaf) {
+  if (!leaf.Exists("data/braevote.dat")) return "";
+  vote::VoteData data;
+  if (!vote::FromFileImage(leaf.Read("data/braevote.dat"), data).empty()) return "unsound";
+  std::vector<std::string> lines;
+  for (int q = 0; q < data.questionCount; ++q) {
+    std::string line = data.question[q];
+    for (int a = 0; a < data.answerCount[q]; ++a) {
+      line += std::string(" | ") + data.answer[q][a] + " " + std::to_string(data.answerVotes[q][a]);
+    }
+    lines.push_back(line + " = " + std::to_string(data.totalVotes[q]));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string seen;
+  for (const auto& line : lines) seen += line + "\n";
+  return seen;
+}
+
+TEST(Network, OneBoothOnThreeBoards) {
+  ASSERT_TRUE(Installed("binkd") && Installed("crashmail")) << "binkd and crashmail: scripts/deps installs them";
+  board::UseBoardFilesOutsideVisits();
+  const int hubPort = FreePort(), portA = FreePort(), portB = FreePort(), portC = FreePort();
+  Hub hub(hubPort, {{"2:5020/1042", "APASS", portA}, {"2:5020/2000", "BPASS", portB}, {"2:5020/3000", "CPASS", portC}},
+          {"TEST", "QUOR.VOTE"});
+  Leaf a("2:5020/1042", "APASS", portA, hubPort), b("2:5020/2000", "BPASS", portB, hubPort),
+      c("2:5020/3000", "CPASS", portC, hubPort);
+  a.ShareBooth("Alpha");
+  b.ShareBooth("Beta");
+  c.ShareBooth("Gamma");
+  hub.binkd().Start();
+  a.binkd().Start();
+  b.binkd().Start();
+  c.binkd().Start();
+  const auto agree = [&](const std::string& seen) {
+    return BoothSeen(a) == seen && BoothSeen(b) == seen && BoothSeen(c) == seen;
+  };
+  const auto scan = [](const Leaf& leaf) {
+    const auto run = leaf.Quor("net scan");
+    ASSERT_EQ(run.status, 0) << run.out;
+  };
+
+  // A question put up on A, with A's two votes, is on every board.
+  BoothVisit(a, "Jane Doe").PutUp("Best editor?", {"vi", "Emacs"});
+  BoothVisit(a, "Ann").Vote("Best editor?", 0);
+  BoothVisit(a, "Al").Vote("Best editor?", 1);
+  scan(a);
+  ASSERT_TRUE(WaitFor([&] { return agree("Best editor? | vi 1 | Emacs 1 = 2\n"); })) << BoothSeen(b) << hub.Log();
+  {
+    vote::VoteData onB;
+    vote::FromFileImage(b.Read("data/braevote.dat"), onB);
+    EXPECT_STREQ(onB.author[0], "Jane Doe@Alpha");
+  }
+
+  // B's callers vote and write in while C is down; C catches up when it is
+  // back, and the hub's packet for it, tossed again, changes nothing.
+  c.binkd().Stop();
+  BoothVisit(b, "Bea").Vote("Best editor?", 0);
+  BoothVisit(b, "Bob").WriteIn("Best editor?", "nano");
+  scan(b);
+  const std::string after = "Best editor? | vi 2 | Emacs 1 | nano 1 = 4\n";
+  ASSERT_TRUE(WaitFor([&] { return BoothSeen(a) == after; })) << BoothSeen(a) << hub.Log();
+  ASSERT_TRUE(WaitFor([&] { return hub.Exists("out/139c0bb8.flo"); })) << "the hub tossed it for C";
+  const std::string packet = hub.Queued("139c0bb8.flo");
+  EXPECT_EQ(BoothSeen(c), "Best editor? | vi 1 | Emacs 1 = 2\n");
+  c.binkd().Start();
+  ASSERT_TRUE(WaitFor([&] { return agree(after); })) << BoothSeen(c) << hub.Log();
+  const std::string stored = c.Read("data/braevote.dat");
+  c.Write("net/in/replayed.pkt", packet);
+  ASSERT_EQ(c.Quor("net toss").status, 0);
+  EXPECT_EQ(c.Read("data/braevote.dat"), stored);
+
+  // B and C put a question up in the same second, under the same text:
+  // every board keeps both, and votes on each count for that one.
+  BoothVisit(b, "Bea").PutUp("Tabs or spaces?", {"tabs", "spaces"});
+  BoothVisit(c, "Cy").PutUp("Tabs or spaces?", {"tabs", "spaces"});
+  BoothVisit(c, "Cy").Vote("Tabs or spaces?", 1);
+  scan(b);
+  scan(c);
+  ASSERT_TRUE(WaitFor([&] {
+    return agree(after + "Tabs or spaces? | tabs 0 | spaces 0 = 0\nTabs or spaces? | tabs 0 | spaces 1 = 1\n");
+  })) << BoothSeen(a) << BoothSeen(b) << BoothSeen(c) << hub.Log();
+  EXPECT_EQ(a.Read("data/braevote.dat").size(), vote::kVoteDataSize);
+
+  // A deletes its question: it goes from every board.
+  BoothVisit(a, "Sysop Person").Delete("Best editor?");
+  scan(a);
+  ASSERT_TRUE(WaitFor([&] {
+    return agree("Tabs or spaces? | tabs 0 | spaces 0 = 0\nTabs or spaces? | tabs 0 | spaces 1 = 1\n");
+  })) << BoothSeen(b) << BoothSeen(c) << hub.Log();
+
+  hub.binkd().Stop();
+  a.binkd().Stop();
+  b.binkd().Stop();
+  c.binkd().Stop();
 }
 
 }  // namespace
