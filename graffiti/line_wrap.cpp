@@ -11,11 +11,12 @@ namespace {
 constexpr int kLineFeed = 10;
 constexpr int kSpace = 32;
 
-void EchoErase() { HostPrint("%c%c%c", kKeyBackspace, kSpace, kKeyBackspace); }
-
 class Editor {
  public:
-  Editor(Outbuf& entry, int maxLines, int width) : entry_(entry), maxLines_(maxLines), width_(width) {}
+  // echo: the caller's screen follows; without it the keys come from
+  // elsewhere (an entry from another board) and nothing is shown.
+  Editor(Outbuf& entry, int maxLines, int width, bool echo = true)
+      : entry_(entry), maxLines_(maxLines), width_(width), echo_(echo) {}
 
   bool Done() const { return line_ >= maxLines_; }
   // Acts on one key; false when the key has finished the entry.
@@ -27,10 +28,16 @@ class Editor {
   void Put(char c);
   void Wrap();
   int BreakColumn();
+  template <typename... Args>
+  void Echo(const char* format, Args... args) {
+    if (echo_) HostPrint(format, args...);
+  }
+  void EchoErase() { Echo("%c%c%c", kKeyBackspace, kSpace, kKeyBackspace); }
 
   Outbuf& entry_;
   const int maxLines_;
   const int width_;
+  const bool echo_;
   std::int16_t line_ = 0;
   std::int16_t column_ = 0;  // where the next character goes
 };
@@ -55,7 +62,7 @@ bool Editor::Take(std::int16_t key) {
         EndLine();
       } else {
         text[column_++] = ' ';
-        HostPrint("%c", kSpace);
+        Echo("%c", kSpace);
       }
       return true;
     case kKeyBackspace:
@@ -75,14 +82,14 @@ void Editor::EndLine() {
   char* text = Line(line_);
   text[column_] = '\n';
   text[column_ + 1] = '\0';
-  HostPrint("  %c", '\n');
+  Echo("  %c", '\n');
   ++line_;
   column_ = 0;
 }
 
 void Editor::Put(char c) {
   Line(line_)[column_] = c;
-  HostPrint("%c", c);
+  Echo("%c", c);
   if (column_ > width_) {
     Wrap();
   } else {
@@ -112,7 +119,7 @@ void Editor::Wrap() {
   std::fill(text + cut, text + kLineRoom, '\0');
   text[cut] = '\n';
   ++line_;
-  HostPrint("  %s", carried);
+  Echo("  %s", carried);
   std::strcpy(Line(line_), carried + 1);
   column_ = static_cast<std::int16_t>(std::strlen(carried + 1));
 }
@@ -130,6 +137,14 @@ void line_wrap(Outbuf& entry, std::int16_t max_lines, std::int16_t width) {
     // Keys count as signed characters, so codes 128..255 fall outside the text range.
     const auto key = static_cast<std::int16_t>(static_cast<signed char>(HostGetKey()));
     if (!editor.Take(key)) return;
+  }
+}
+
+void TypeEntry(Outbuf& entry, std::string_view keys, int maxLines, int width) {
+  entry = Outbuf{};
+  Editor editor(entry, std::min(maxLines, kEntryLines), std::min(width, kMaxWidth), false);
+  for (const char key : keys) {
+    if (editor.Done() || !editor.Take(static_cast<std::int16_t>(static_cast<signed char>(key)))) return;
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace quor::graffiti {
 
@@ -24,5 +25,10 @@ struct Outbuf {
 // first. Reads keys with HostGetKey until ESC, Enter on an empty line, or
 // the last line is done.
 void line_wrap(Outbuf& entry, std::int16_t max_lines, std::int16_t width);
+
+// The same editor over keys typed elsewhere, without echo: an entry from
+// another board is taken exactly as the caller's keys would be. Keys that
+// remain when the editor is done are not looked at.
+void TypeEntry(Outbuf& entry, std::string_view keys, int maxLines, int width);
 
 }  // namespace quor::graffiti

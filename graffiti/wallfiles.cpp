@@ -285,7 +285,13 @@ bool ReadWall(const std::string& path, std::string& content) {
   return ok;
 }
 
-using Entries = std::vector<std::string>[kWallFileCount];
+using Entries = std::vector<std::string>[kSysopWall + 1];
+
+// Who signed a block of the sysop's wall, as SplitEntries found it.
+std::string SignedBy(const std::string& block) {
+  const std::size_t from = block.rfind(kSignedRule.c_str()) + kSignedRule.view().size();
+  return block.substr(from, block.size() - std::strlen(kSignedEnd) - from);
+}
 
 // The entries of the three walls; false, with error, when one cannot be
 // read or they do not agree.
@@ -313,7 +319,8 @@ bool ReadEntries(const WallFiles& walls, Entries& blocks, std::string& error) {
 
 // The three walls without entry skip, through their temporaries, changed
 // together; false when they are as they were.
-bool WriteWithout(const std::string& dir, const WallFiles& walls, const Entries& blocks, std::size_t skip) {
+bool WriteWithout(const std::string& dir, const WallFiles& walls, const std::vector<std::string>* blocks,
+                  std::size_t skip) {
   bool built[kWallFileCount] = {};
   for (const auto& step : kSet) {
     std::FILE* out = CreateFixed(walls.path[step.temp]);
@@ -354,6 +361,39 @@ bool RemoveWallEntry(const std::string& dir, int number, std::string& error) {
   return true;
 }
 
+std::string EntryText(const Outbuf& entry) {
+  std::string text;
+  if (entry.line[0][0] == '\0') return text;
+  for (int i = 0; i < kEntryLines; ++i) {
+    if (std::strlen(entry.line[i]) > 1) text += entry.line[i];
+  }
+  return text;
+}
+
+bool RewriteWalls(const std::string& dir, const std::function<bool(WallBlocks&)>& change, std::string& error) {
+  WallFiles walls;
+  for (int i = 0; i < kWallFileCount; ++i) walls.path[i] = dir + kWallFileNames[i];
+  HostFileLock lock(dir.c_str());
+  if (!lock.held() || !FinishCutSave(dir)) {
+    error = "the walls are busy or a cut-short save could not be finished";
+    return false;
+  }
+  WallBlocks wall;
+  if (!ReadEntries(walls, wall.blocks, error)) return false;
+  for (const std::string& block : wall.blocks[kSysopWall]) wall.authors.push_back(SignedBy(block));
+  if (!change(wall)) return true;
+  const std::size_t count = wall.blocks[kPlainWall].size();
+  if (wall.blocks[kAnsiWall].size() != count || wall.blocks[kSysopWall].size() != count) {
+    error = "the new walls do not agree";
+    return false;
+  }
+  if (!WriteWithout(dir, walls, wall.blocks, std::string::npos)) {
+    error = "the walls could not be written; they are as they were";
+    return false;
+  }
+  return true;
+}
+
 bool ReadWallEntries(const std::string& dir, WallFile wall, std::vector<WallEntry>& entries, std::string& error) {
   entries.clear();
   const std::string path = dir + kWallFileNames[wall];
@@ -369,10 +409,7 @@ bool ReadWallEntries(const std::string& dir, WallFile wall, std::vector<WallEntr
   }
   for (auto& block : blocks) {
     WallEntry entry;
-    if (wall == kSysopWall) {
-      const std::size_t from = block.rfind(kSignedRule.c_str()) + kSignedRule.view().size();
-      entry.author = block.substr(from, block.size() - std::strlen(kSignedEnd) - from);
-    }
+    if (wall == kSysopWall) entry.author = SignedBy(block);
     entry.text = std::move(block);
     entries.push_back(std::move(entry));
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,5 +69,24 @@ struct WallEntry {
 // error when the wall cannot be read or is not entries and separators.
 bool ReadWallEntries(const std::string& textDir, WallFile wall, std::vector<WallEntry>& entries,
                        std::string& error);
+
+// The text a save puts on the walls for entry, its separator not included:
+// the lines longer than one character, none when the entry is empty.
+std::string EntryText(const Outbuf& entry);
+
+// The three walls as their blocks, newest first: index i of each wall is
+// the same entry's lines and separator; authors[i] signed it.
+struct WallBlocks {
+  std::vector<std::string> blocks[kSysopWall + 1];
+  std::vector<std::string> authors;
+};
+
+// Another writer of the walls (entries from other boards): under the
+// walls' lock, a cut-short save finished first, change gets the walls as
+// they are and may rewrite them, keeping the three in step; when it
+// returns true they are written together as a save writes them. False
+// with error when the walls could not be read (or do not agree) or
+// written; they are then as they were.
+bool RewriteWalls(const std::string& textDir, const std::function<bool(WallBlocks&)>& change, std::string& error);
 
 }  // namespace quor::graffiti

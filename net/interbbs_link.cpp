@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board/file_service.h"
 #include "net/interbbs_booth.h"
+#include "net/interbbs_wall.h"
 #include "net/ledger.h"
 
 namespace quor::net::interbbs {
@@ -259,6 +261,7 @@ int StateBase::AsideCount() {
 
 std::vector<std::unique_ptr<Part>> MakeParts(const board::BoardConfig& board, const Settings& settings) {
   std::vector<std::unique_ptr<Part>> parts;
+  if (!settings.wallArea.empty()) parts.push_back(MakeWallPart(board, settings));
   if (!settings.boothArea.empty()) parts.push_back(MakeBoothPart(board, settings.boothArea));
   return parts;
 }
@@ -321,6 +324,8 @@ void Exchange(const board::BoardConfig& board, const NetConfig& config, areas::M
     return;
   }
   MakeTransportTables(base.Handle());
+  // The parts' files are the modules' own, read and written by their code.
+  board::UseBoardFilesOutsideVisits();
   StateBase state(board.dataDir + kStateFile);
   Ledger ledger(base.Connection());
   const auto parts = MakeParts(board, *settings);

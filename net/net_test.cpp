@@ -108,6 +108,16 @@ class Leaf : public TestBoard {
     Setting("InterBBS", "BoothArea", "QUOR.VOTE");
     Setting("InterBBS", "Name", name);
   }
+  // A caller writes lines (each ended by Enter) on the wall.
+  void WriteOnWall(const std::string& lines, const std::string& user = "Jane Doe") const {
+    testing::RunVisit(*this, {.module = "graffiti", .keys = "W" + lines + "\rYE\r", .user = user});
+  }
+  // A wall as the module reads it (LF line ends; CR LF on the disk).
+  std::string Wall(const char* name = "Graffiti.asc") const {
+    std::string wall = Exists(std::string("text/") + name) ? Read(std::string("text/") + name) : "";
+    for (auto at = wall.find("\r\n"); at != std::string::npos; at = wall.find("\r\n", at)) wall.erase(at, 1);
+    return wall;
+  }
 
  private:
   std::string address_;
@@ -470,6 +480,48 @@ TEST(Net, AWrongInterbbsSectionIsALogLineAndTheMailStillFlows) {
   EXPECT_EQ(b.Messages("MAIN").size(), 1u);
   EXPECT_NE(b.Log().find("interbbs: [InterBBS] Network=Elsewhere names no [Network] section"), std::string::npos)
       << b.Log();
+}
+
+constexpr const char* kRule = "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\n\n";
+
+std::string Signed(const std::string& who) {
+  return "\x1b[1m\x1b[31m\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4 \x1b[0mAbove Graffiti By \x1b[1;36m" + who +
+         " \x1b[0m\x1b[1m\n\n";
+}
+
+TEST(Net, WallEntriesTravelAndTheirRemovalFollows) {
+  Leaf a("2:5020/1042", "APASS"), b("2:5020/2000", "BPASS");
+  a.JoinInterbbs("Leaf A");
+  b.JoinInterbbs("Leaf B");
+  a.WriteOnWall("From before A joined\r");
+  EXPECT_TRUE(a.Scan().empty()) << "what the wall held before it joined stays here";
+  a.WriteOnWall("Hello from A\rsecond line\r");
+  const auto out = a.Scan();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NE(out[0].find("\x01QUORIBBS: 1 WALL\r"), std::string::npos);
+  EXPECT_NE(out[0].find("Origin: 2:5020/1042\rBoard: Leaf A\rTime: "), std::string::npos);
+  EXPECT_NE(out[0].find("Author: Jane Doe\r\rHello from A\rsecond line\r--- "), std::string::npos);
+  EXPECT_EQ(out[0].find("From before"), std::string::npos);
+
+  b.WriteOnWall("B's own\r");
+  b.Arrive("1.pkt", b.FromHub(out[0]));
+  ASSERT_EQ(b.Toss().status, 0) << b.Log();
+  EXPECT_EQ(b.Wall(), "B's own\n" + std::string(kRule) + "Hello from A\nsecond line\n" + kRule) << b.Log();
+  EXPECT_EQ(b.Wall("GraffSys.ans"), "B's own\n" + Signed("Jane Doe") + "Hello from A\nsecond line\n" +
+                                        Signed("Jane Doe@Leaf A"));
+  b.Arrive("2.pkt", b.FromHub(out[0]));
+  ASSERT_EQ(b.Toss().status, 0);
+  EXPECT_EQ(b.Wall(), "B's own\n" + std::string(kRule) + "Hello from A\nsecond line\n" + kRule) << "once";
+
+  // A's sysop takes it back: it goes from B's wall too.
+  ASSERT_EQ(a.Quor("wall remove 1").status, 0);
+  const auto removal = a.Scan();
+  ASSERT_EQ(removal.size(), 1u);
+  EXPECT_NE(removal[0].find("\x01QUORIBBS: 1 WALLDEL\r"), std::string::npos);
+  b.Arrive("3.pkt", b.FromHub(removal[0]));
+  ASSERT_EQ(b.Toss().status, 0);
+  EXPECT_EQ(b.Wall(), "B's own\n" + std::string(kRule));
+  EXPECT_EQ(a.Wall(), "From before A joined\n" + std::string(kRule));
 }
 
 TEST(Net, SetupWritesBinkdCfgOnceForBinkdToRead) {
