@@ -442,6 +442,9 @@ TEST(Net, InterbbsRecordsAreCheckedForTheirOriginAndEachIsLookedAtOnce) {
       {{"2:5020/1042 00000005", "1 WALL", head + "\nhi\n"}, "no Origin: address"},
       {{"2:5020/1042 00000006", "1 WALL", "Origin: 2:5020/1042\nBoard: A@B\n\nhi\n"}, "no valid Board: name"},
       {{"2:5020/1042 00000007", "1 WALL", "Origin: 2:5020/1042\n" + head + "hi\n"}, "header line 4 is not 'Name: value'"},
+      {{"2:5020/1042 00000008", "1 WALL", "Origin: 2:5020/1042\n" + head + "\nhi\n", "2:5020/1042", "5020/1042",
+        "QUOR.VOTE"},
+       "kind WALL does not travel in QUOR.VOTE"},
       {{"2:5020/1042 00000009", "1 GRAFFITO", "Origin: 2:5020/1042\n" + head + "\nhi\n"}, "kind GRAFFITO is unknown"},
   };
   std::vector<Wire> wires;
@@ -522,6 +525,106 @@ TEST(Net, WallEntriesTravelAndTheirRemovalFollows) {
   ASSERT_EQ(b.Toss().status, 0);
   EXPECT_EQ(b.Wall(), "B's own\n" + std::string(kRule));
   EXPECT_EQ(a.Wall(), "From before A joined\n" + std::string(kRule));
+}
+
+// A WALL record from origin (its board's name and serial), written at when.
+Wire WallWire(const std::string& origin, const std::string& serial, const std::string& when,
+              const std::string& lines, const std::string& more = "") {
+  const std::string board = "Leaf " + origin.substr(origin.find('/') + 1);
+  return {origin + " " + serial, "1 WALL",
+          "Origin: " + origin + "\nBoard: " + board + "\nTime: " + when + "\nAuthor: Jo\n" + more + "\n" + lines, origin,
+          origin.substr(2)};
+}
+
+TEST(Net, AnEntryFromTheNetworkIsTakenAsTheWallsEditorTakesKeys) {
+  Leaf b("2:5020/2000", "BPASS");
+  b.JoinInterbbs("Leaf B");
+  const std::string t = "2027-01-01T04:00:0";
+  const std::string word = "abcdefghij ";
+  std::string longLine;
+  for (int i = 0; i < 8; ++i) longLine += word;  // 88 columns
+  struct Case {
+    std::string lines, more;
+    std::string wall;  // "" when refused
+  } cases[] = {
+      {"one\ntwo\n", "", "one\ntwo\n"},
+      {"left with ESC\n", "Open-End: yes\n", "left with ESC"},
+      {longLine + "\n", "", longLine.substr(0, 65) + "\n" + longLine.substr(66) + "\n"},
+      {"caf\xC3\xA9 \xE2\x82\xAC" "5\n", "", "caf 5\n"},
+      {"a\n\nafter an empty line\n", "", "a\n"},
+      {"1\n22\n333\n4444\n55555\n", "", "1\n22\n333\n4444\n"},
+  };
+  std::vector<Wire> wires;
+  int n = 0;
+  for (const Case& c : cases) {
+    wires.push_back(
+        WallWire("2:5020/1042", "0000000" + std::to_string(n), t + std::to_string(n) + "Z", c.lines, c.more));
+    ++n;
+  }
+  b.Arrive("1.pkt", RecordPacket(b, wires));
+  ASSERT_EQ(b.Toss().status, 0) << b.Log();
+  std::string wall;
+  for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) wall += c->wall + kRule;
+  EXPECT_EQ(b.Wall(), wall) << b.Log();
+
+  struct Refused {
+    Wire wire;
+    const char* why;
+  } refused[] = {
+      {WallWire("2:5020/1042", "00000010", "2027-01-01 04:00:00", "x\n"), "no Time: of the form"},
+      {WallWire("2:5020/1042", "00000011", "2099-01-01T00:00:00Z", "x\n"), "its Time: is more than a day ahead"},
+      {WallWire("2:5020/1042", "00000012", t + "0Z", "x\n", "Open-End: no\n"), "Open-End: is 'yes' or absent"},
+      {WallWire("2:5020/1042", "00000013", t + "0Z", "\x1b[2Jx\n"), "text line 6 is long or unprintable"},
+  };
+  wires.clear();
+  for (const auto& r : refused) wires.push_back(r.wire);
+  b.Arrive("2.pkt", RecordPacket(b, wires));
+  ASSERT_EQ(b.Toss().status, 0);
+  for (const auto& r : refused) {
+    EXPECT_NE(b.Log().find("interbbs " + r.wire.msgid + " in QUOR.WALL refused: " + r.why), std::string::npos)
+        << r.why << "\n" << b.Log();
+  }
+  EXPECT_EQ(b.Wall(), wall);
+}
+
+TEST(Net, WallRecordsInAnyOrderAndTwiceGiveOneWall) {
+  const std::string oldest = "2027-01-01T01:00:00Z", second = "2027-01-01T02:00:00Z";
+  const Wire first = WallWire("2:5020/1042", "00000001", oldest, "first\n");
+  const Wire sameSecondA = WallWire("2:5020/1042", "00000002", second, "A at two\n");
+  const Wire sameSecondC = WallWire("2:5020/3000", "00000001", second, "C at two\n");
+  const Wire gone = WallWire("2:5020/1042", "00000003", second, "taken back\n");
+  const Wire removal{"2:5020/1042 00000004", "1 WALLDEL",
+                     "Origin: 2:5020/1042\nBoard: Leaf 1042\nEntry: 2:5020/1042 00000003\n\n"};
+  const Wire forged{"2:5020/3000 00000002", "1 WALLDEL",
+                    "Origin: 2:5020/3000\nBoard: Leaf 3000\nEntry: 2:5020/1042 00000001\n\n", "2:5020/3000",
+                    "5020/3000"};
+  const std::string wall = std::string("C at two\n") + kRule + "A at two\n" + kRule + "first\n" + kRule;
+  const std::vector<std::vector<Wire>> orders = {
+      {first, sameSecondA, sameSecondC, gone, removal, forged},
+      {removal, forged, sameSecondC, gone, sameSecondA, first},
+  };
+  for (const auto& order : orders) {
+    Leaf b("2:5020/2000", "BPASS");
+    b.JoinInterbbs("Leaf B");
+    int n = 0;
+    for (const Wire& w : order) {  // one packet each, every one twice
+      for (int round = 0; round < 2; ++round) {
+        b.Arrive(std::to_string(n++) + ".pkt", RecordPacket(b, {w}));
+        ASSERT_EQ(b.Toss().status, 0);
+      }
+      b.Quor("net scan");
+    }
+    EXPECT_EQ(b.Wall(), wall) << b.Log();
+    EXPECT_NE(b.Log().find("refused: Entry: is not of its own board"), std::string::npos) << b.Log();
+    EXPECT_EQ(b.Wall("GraffSys.ans").rfind("C at two\n" + Signed("Jo@Leaf 3000"), 0), 0u);
+    // The sysop here takes an entry off this wall only: nothing is sent,
+    // and it does not come back.
+    ASSERT_EQ(b.Quor("wall remove 2").status, 0);
+    EXPECT_TRUE(b.Scan().empty());
+    b.Arrive("again.pkt", RecordPacket(b, {sameSecondA}));
+    ASSERT_EQ(b.Toss().status, 0);
+    EXPECT_EQ(b.Wall(), std::string("C at two\n") + kRule + "first\n" + kRule);
+  }
 }
 
 TEST(Net, SetupWritesBinkdCfgOnceForBinkdToRead) {
