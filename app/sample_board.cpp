@@ -1,5 +1,6 @@
 #include "app/sample_board.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -7,10 +8,10 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 
+#include "app/sample_files.h"
 #include "areas/messages.h"
 #include "board/board.h"
 #include "board/files.h"
@@ -25,12 +26,21 @@ namespace quor {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Screens are written here in UTF-8 with colour marks in braces ({lblue},
-// {cls}), one source for both forms: the ANSI form turns a mark into its
-// escape sequence, the plain form drops it ({cls} becomes a form feed, which
-// the host turns into a cleared screen). A text starts on the line after its
-// opening quote. Lines stay within 79 columns: a full 80-column line makes
-// many terminals wrap before the line end arrives, and the screen scrolls.
+// The texts are files of app/sample/, built in (sample_files.h): UTF-8 with
+// LF line ends, written out as CP437 with CR LF. Screens (app/sample/screens/)
+// have colour marks in braces ({lblue}, {cls}), one source for both forms:
+// the ANSI form turns a mark into its escape sequence, the plain form drops
+// it ({cls} becomes a form feed, which the host turns into a cleared screen).
+// Lines stay within 79 columns: a full 80-column line makes many terminals
+// wrap before the line end arrives, and the screen scrolls.
+
+// A file of app/sample/; a name that is not there stops the build.
+consteval std::string_view Sample(std::string_view name) {
+  for (const auto& file : sample::kFiles) {
+    if (file.name == name) return file.bytes;
+  }
+  throw "no such file in app/sample/";
+}
 
 struct ColourMark {
   std::string_view name;
@@ -127,7 +137,6 @@ bool AppendMark(std::string& out, std::string_view name, Form form, const Names&
 
 // The bytes of a screen in the given form.
 bool RenderScreen(std::string_view markup, Form form, const Names& names, std::string& out, std::string& error) {
-  if (!markup.empty() && markup.front() == '\n') markup.remove_prefix(1);
   out.clear();
   while (!markup.empty()) {
     const std::size_t open = markup.find('{');
@@ -148,7 +157,6 @@ bool RenderScreen(std::string_view markup, Form form, const Names& names, std::s
 // Plain CP437 text (INI files, lists), with CR LF line ends; {bbs} and
 // {sysop} stand for the names.
 bool RenderText(std::string_view utf8, std::string& out, std::string& error, const Names& names = {}) {
-  if (!utf8.empty() && utf8.front() == '\n') utf8.remove_prefix(1);
   std::string text(utf8);
   for (const auto& [mark, name] : {std::pair{"{bbs}", &names.bbs}, std::pair{"{sysop}", &names.sysop}}) {
     for (std::size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += name->size()) {
@@ -160,346 +168,41 @@ bool RenderText(std::string_view utf8, std::string& out, std::string& error, con
 }
 
 // ---------------------------------------------------------------------------
-// The booth's menu. The booth prints no menu of its own and waits for a key
-// as soon as this is shown, so the screen ends in the prompt.
-constexpr std::string_view kVoteMenu = R"(
-{cls}
-  {lcyan}▄▀▀▀▄ █   █ ▄▀▀▀▄ █▀▀▀▄    {lblue}╔═════════════════════════════════════════════╗
-  {cyan}█   █ █   █ █   █ █▄▄▄▀    {lblue}║{white}       T h e   V o t i n g   B o o t h       {lblue}║
-  {blue}▀▄▄█▄ ▀▄▄▄▀ ▀▄▄▄▀ █   █    {lblue}╚═════════════════════════════════════════════╝
-{blue}  ──────────────────────────────────────────────────────────────────────────
-
-{white}             ┌─────────┐
-{white}             │ {lgreen}√{white}  Yes  │          {lcyan}Ask the board.  Answer the board.
-{white}             │ {dgray}·{white}  No   │
-{lblue}       ▄▄▄▄▄▄{white}█{lblue}▄▄▄▄▄▄▄▄▄{white}█{lblue}▄▄▄▄▄▄     {lgreen}Every caller has one vote on each
-{lblue}       █{blue}▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓{lblue}█     {lgreen}question.  Put up one of your own,
-{lblue}       █{blue}▓▓▓▓▓▓{yellow} V O T E {blue}▓▓▓▓▓▓{lblue}█     {lgreen}with up to twenty answers, and see
-{lblue}       ▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀     {lgreen}which way the board is leaning.
-
-{lblue}  ╔════════════════════════════════════════════════════════════════════════╗
-{lblue}  ║   [{lmagenta}V{lblue}] {lgreen}Vote in the booth                [{lmagenta}F{lblue}] {lgreen}Download results            {lblue}║
-{lblue}  ║   [{lmagenta}R{lblue}] {lgreen}Results of voting                [{lmagenta}I{lblue}] {lgreen}Information                 {lblue}║
-{lblue}  ║   [{lmagenta}A{lblue}] {lgreen}Add a ballot                     [{lmagenta}G{lblue}] {lgreen}Hang up, goodbye!           {lblue}║
-{lblue}  ║   [{lmagenta}D{lblue}] {lgreen}Delete a question {dgray}(sysop)        {lblue}[{lmagenta}Q{lblue}] {lgreen}Quit to the BBS             {lblue}║
-{lblue}  ╚════════════════════════════════════════════════════════════════════════╝
-
-  {white}Your choice {lblue}[{lmagenta}V R A D F I G Q{lblue}]{white}: )";
-
-// The graffiti wall's menu; like the booth's, it ends in the prompt.
-constexpr std::string_view kWallMenu = R"(
-{cls}
-  {lcyan}▄▀▀▀▄ █   █ ▄▀▀▀▄ █▀▀▀▄    {lblue}╔═════════════════════════════════════════════╗
-  {cyan}█   █ █   █ █   █ █▄▄▄▀    {lblue}║{white}      T h e   G r a f f i t i   W a l l      {lblue}║
-  {blue}▀▄▄█▄ ▀▄▄▄▀ ▀▄▄▄▀ █   █    {lblue}╚═════════════════════════════════════════════╝
-
-{red}  ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀
-{red}  ▀▀▀▀ ▀▀▀▀▀{yellow} Kilroy was here {red}▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀{lmagenta} QUOR RULEZ! {red}▀▀ ▀▀▀▀▀▀▀▀
-{red}  ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀
-{red}  ▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀{lcyan} 2400 baud 4 life {red}▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀
-{red}  ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀{lred} J+M {red}▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀
-{red}  ▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀ ▀▀▀▀▀▀▀▀
-
-  {lgreen}Say it loud and say it anonymously: the wall keeps every word, newest
-  {lgreen}on top, and nobody but the sysop knows who wrote what.
-
-{lblue}       ╔═══════════════════════════════════════════════════════════════╗
-{lblue}       ║     [{lmagenta}R{lblue}] {lgreen}Read the wall                                         {lblue}║
-{lblue}       ║     [{lmagenta}W{lblue}] {lgreen}Write graffiti on the wall   {dgray}(up to four lines)       {lblue}║
-{lblue}       ║     [{lmagenta}E{lblue}] {lgreen}Exit back to the BBS                                  {lblue}║
-{lblue}       ╚═══════════════════════════════════════════════════════════════╝
-
-  {white}Your choice {lblue}[{lmagenta}R W E{lblue}]{white}: )";
-
-// The news, shown as a bulletin: the host adds its own "Press Enter" line
-// below, so the screen leaves room for it.
-constexpr std::string_view kNews = R"(
-{cls}
-  {lcyan}▄▀▀▀▄ █   █ ▄▀▀▀▄ █▀▀▀▄    {lblue}╔═════════════════════════════════════════════╗
-  {cyan}█   █ █   █ █   █ █▄▄▄▀    {lblue}║{white}        W h a t ' s   N e w   H e r e        {lblue}║
-  {blue}▀▄▄█▄ ▀▄▄▄▀ ▀▄▄▄▀ █   █    {lblue}╚═════════════════════════════════════════════╝
-{blue}  ──────────────────────────────────────────────────────────────────────────
-  {white}News from {bbs}
-
-  {lmagenta}■ {yellow}The voting booth is open.
-    {lgreen}Put a question to the whole board, with up to twenty answers, or vote on
-    {lgreen}what the others have asked.  The results are a download away.
-  {lmagenta}■ {yellow}The graffiti wall is up.
-    {lgreen}Four lines, no names.  Write what you like - the wall never forgets.
-  {lmagenta}■ {yellow}Somebody left you a flame.
-    {lgreen}The flame thrower holds the last caller's retort.  Answer it, or wimp out.
-  {lmagenta}■ {yellow}Four clubs, one roster.
-    {lgreen}See who sits on the Co-Sysop Council, who tests, who draws and who
-    {lgreen}stays up all night, in the club roster.
-  {lmagenta}■ {yellow}And every day: {lgreen}fresh gossip, a fortune cookie and the support menu.
-
-{blue}  ──────────────────────────────────────────────────────────────────────────
-  {dgray}This screen shows up once after each change.  Sysop: it is QUORNEWS.ANS
-  {dgray}and QUORNEWS.ASC in the text directory.
-)";
-
-// The bulletin menu. The bulletin lister writes its own "Press [Enter] to
-// exit" over the top line and waits for the key up there, so that line stays
-// empty and the screen has no prompt of its own.
-constexpr std::string_view kBulletinMenu = R"(
-{cls}
-
-  {lcyan}▄▀▀▀▄ █   █ ▄▀▀▀▄ █▀▀▀▄    {lblue}╔═════════════════════════════════════════════╗
-  {cyan}█   █ █   █ █   █ █▄▄▄▀    {lblue}║{white}         B u l l e t i n   B o a r d         {lblue}║
-  {blue}▀▄▄█▄ ▀▄▄▄▀ ▀▄▄▄▀ █   █    {lblue}╚═════════════════════════════════════════════╝
-{blue}  ──────────────────────────────────────────────────────────────────────────
-  {white}Bulletins of {bbs}
-{brown}          ▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄
-{brown}          █ {white}┌─{lred}■{white}─┐  {yellow}┌─{lred}■{yellow}─┐  {lcyan}┌─{lred}■{lcyan}─┐ {brown}█       {lgreen}Pinned up by the sysop for
-{brown}          █ {white}│ 1 │  {yellow}│ 2 │  {lcyan}│ 3 │ {brown}█       {lgreen}everybody to read.  New here?
-{brown}          █ {white}│≡≡≡│  {yellow}│≡≡≡│  {lcyan}│≡≡≡│ {brown}█       {lgreen}Start with the rules.
-{brown}          █ {white}└───┘  {yellow}└───┘  {lcyan}└───┘ {brown}█
-{brown}          ▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀
-
-{lblue}       ╔═══════════════════════════════════════════════════════════════╗
-{lblue}       ║     [{lmagenta}1{lblue}] {lgreen}Board rules and etiquette                             {lblue}║
-{lblue}       ║     [{lmagenta}2{lblue}] {lgreen}The clubs, and how to join one                        {lblue}║
-{lblue}       ║     [{lmagenta}3{lblue}] {lgreen}The QUOR doors: what you will find on this board      {lblue}║
-{lblue}       ╚═══════════════════════════════════════════════════════════════╝
-
-  {white}Press the number of a bulletin to read it, or Enter to leave.
-)";
-
-constexpr std::string_view kRulesBulletin = R"(
-{cls}
-{lblue}  ╔════════════════════════════════════════════════════════════════════════╗
-{lblue}  ║{yellow}  Bulletin 1                                              {white}Board Rules   {lblue}║
-{lblue}  ╚════════════════════════════════════════════════════════════════════════╝
-  {white}The rules of {bbs}
-  {lmagenta}1.  {lgreen}Be civil.  Argue with ideas, not with people.
-  {lmagenta}2.  {lgreen}One account each, under your real name: the club roster and the
-      {lgreen}gossip column are about real people on this board.
-  {lmagenta}3.  {lgreen}Nothing pirated in the file areas.  Every upload is checked.
-  {lmagenta}4.  {lgreen}The graffiti wall is anonymous to callers, not to the sysop.  Write
-      {lgreen}nothing you would not sign.
-  {lmagenta}5.  {lgreen}Flames belong in the flame thrower.  Keep the message areas friendly.
-  {lmagenta}6.  {lgreen}Before you add a question to the voting booth, look whether it is
-      {lgreen}there already.  Twenty questions fill the booth.
-  {lmagenta}7.  {lgreen}Don't hog the line.  Others are waiting for a free node.
-  {lmagenta}8.  {lgreen}Have fun.  That one is not optional.
-
-  {white}Break a rule and {sysop}
-  {white}will have a word with you.  Break it twice and you will have plenty of
-  {white}time to read the rules again - offline.
-)";
-
-constexpr std::string_view kClubsBulletin = R"(
-{cls}
-{lblue}  ╔════════════════════════════════════════════════════════════════════════╗
-{lblue}  ║{yellow}  Bulletin 2                                                {white}The Clubs   {lblue}║
-{lblue}  ╚════════════════════════════════════════════════════════════════════════╝
-
-  {lgreen}Four clubs meet on this board.  The club roster lists every member of
-  {lgreen}each, with the reason they belong.
-
-  {lblue}┌────────────────────────┬─────────────────────────────────────────────┐
-  {lblue}│ {yellow}Co-Sysop Council       {lblue}│ {lgreen}The people who help run the board.          {lblue}│
-  {lblue}│                        │ {dgray}By the sysop's invitation only.             {lblue}│
-  {lblue}│ {yellow}QUOR Beta Testers      {lblue}│ {lgreen}They break new doors before you can.        {lblue}│
-  {lblue}│ {yellow}ANSI Artists Guild     {lblue}│ {lgreen}Draw a screen for the board and you're in.  {lblue}│
-  {lblue}│ {yellow}The Night Owls         {lblue}│ {lgreen}For those who call after midnight, often.   {lblue}│
-  {lblue}└────────────────────────┴─────────────────────────────────────────────┘
-
-  {lgreen}Membership comes with your security level, so the sysop sets it by
-  {lgreen}hand.  Leave the sysop a message saying which club you would like to
-  {lgreen}join, and why - your reason may well end up in the roster.
-)";
-
-constexpr std::string_view kDoorsBulletin = R"(
-{cls}
-{lblue}  ╔════════════════════════════════════════════════════════════════════════╗
-{lblue}  ║{yellow}  Bulletin 3                                           {white}The QUOR Doors   {lblue}║
-{lblue}  ╚════════════════════════════════════════════════════════════════════════╝
-
-  {yellow}Voting Booth     {lgreen}Ask the board a question, vote, and see the results.
-  {yellow}Graffiti Wall    {lgreen}Four anonymous lines on a wall that everybody reads.
-  {yellow}Flame Thrower    {lgreen}Answer the last caller's retort - or chicken out.
-  {yellow}Support Menu     {lgreen}Mail, bulletins, files and the other doors together.
-  {yellow}Club Roster      {lgreen}Who belongs to which club, and why.
-  {yellow}Gossip Column    {lgreen}Today's scandal about one of us, and the weather.
-  {yellow}Fortune Cookie   {lgreen}A saying to take along; it changes every second.
-  {yellow}Bulletins        {lgreen}What you are reading right now.
-  {yellow}News             {lgreen}What is new here, shown once after every change.
-  {yellow}Random Screen    {lgreen}A different picture now and then, just because.
-
-  {lgreen}Find them in the doors menu, or all in one place in the support menu of
-  {white}{bbs}
-
-                                  {lblue}─── {lmagenta}Another Quorvale Production {lblue}───
-)";
-
-// Random screens: shown in passing, the caller goes straight on to the menu.
-constexpr std::string_view kWelcomeScreen = R"(
-{cls}
-
-
-{lcyan}          ▄████▄   ██    ██   ▄████▄   ██████▄
-{lcyan}         ██▀  ▀██  ██    ██  ██▀  ▀██  ██   ▀██
-{cyan}         ██    ██  ██    ██  ██    ██  ██▄▄▄██▀
-{cyan}         ██▄  ▀█▀  ██▄  ▄██  ██▄  ▄██  ██▀▀██▄
-{blue}          ▀████▀█▄  ▀████▀    ▀████▀   ██   ▀██▄
-{blue}                ▀▀
-
-{lblue}       ════════════════════════════════════════════════════════════
-{white}                    Ten doors.  One board.  Your move.
-{lblue}       ════════════════════════════════════════════════════════════
-{yellow}{cbbs}
-
-  {lgreen}      Vote on tonight's question, scrawl on the graffiti wall, flame
-  {lgreen}      the last caller, read the gossip and crack a fortune cookie.
-
-{lmagenta}                       Another Quorvale Production
-)";
-
-constexpr std::string_view kTipScreen = R"(
-{cls}
-
-{yellow}          ▄▄▄▄▄
-{yellow}        ▄█▀   ▀█▄          {lblue}╔═══════════════════════════════════════╗
-{yellow}        █  {white}▄▀▄{yellow}  █          {lblue}║{white}          Tip  of  the  Call           {lblue}║
-{yellow}        ▀█▄{white}▀ ▀{yellow}▄█▀          {lblue}╚═══════════════════════════════════════╝
-{yellow}          ▐███▌
-{gray}          ▐▀▀▀▌
-{gray}           ▀▀▀
-
-  {lmagenta}■ {lgreen}In the voting booth, {lblue}[{lmagenta}F{lblue}]{lgreen} sends you the results of every question
-    {lgreen}as a text file, to read offline.
-  {lmagenta}■ {lgreen}On the graffiti wall a line ends where you press Enter; an Enter on
-    {lgreen}an empty line, or ESC, finishes your piece.
-  {lmagenta}■ {lgreen}Changed your mind about a flame?  Answer N when it asks to save,
-    {lgreen}and the old flame stays for the next caller.
-  {lmagenta}■ {lgreen}The news screen only turns up when there is something new.
-
-{dgray}    One of these turns up now and then.  The sysop keeps the list in ANSI.CFG.
-)";
-
-constexpr std::string_view kNightOwlScreen = R"(
-{cls}
-      {white}·            {dgray}∙              {white}·                      {yellow}▄██▀▀          {white}·
-             {white}·                 *               ·        {yellow}██▀         {white}*
-    {dgray}∙                  {white}·                  ·             {yellow}██                 {white}·
-          {white}*                           ·                 {yellow}██▄          {white}·
-                     {white}·                        {dgray}∙          {yellow}▀██▄▄           {white}*
-     {white}·                        {dgray}∙                             {white}·
-                  {brown},___,
-                  {yellow}(O,O)              {white}The Night Owls are on line.
-                  {brown}/)__)
-            {brown}═══════"═"═════          {lgreen}Call after midnight and you might
-                                     {lgreen}meet them: quiet lines, long chats
-                                     {lgreen}and the whole board to yourself.
-{dgray}    ▄▄▄▄         ▄▄▄▄▄▄                                              ▄▄▄▄▄
-{dgray}    █{yellow}■{dgray}·█  ▄▄▄▄   █{yellow}■{dgray}·{yellow}■{dgray}·█     ▄▄▄▄▄                                    █·{yellow}■{dgray}·█
-{dgray}    █·{yellow}■{dgray}█  █··█   █····█  ▄▄ █{yellow}■{dgray}·{yellow}■{dgray}█   ▄▄▄▄▄▄▄▄   ▄▄▄▄      ▄▄▄▄▄▄      █{yellow}■{dgray}··█
-{dgray}    █··█  █{yellow}■{dgray}·█   █{yellow}■{dgray}··{yellow}■{dgray}█  ██ █···█   █·{yellow}■{dgray}····█   █{yellow}■{dgray}·█      █{yellow}■{dgray}··{yellow}■{dgray}█      █··{yellow}■{dgray}█
-{dgray}  ▄▄█··█▄▄█··█▄▄▄█····█▄▄██▄█·{yellow}■{dgray}·█▄▄▄█····{yellow}■{dgray}·█▄▄▄█··█▄▄▄▄▄▄█····█▄▄▄▄▄▄█·{yellow}■{dgray}·█▄▄
-{blue}  ▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀
-)";
-
 struct Screen {
   const char* name;  // base name: the host shows NAME.ANS or NAME.ASC
   std::string_view markup;
 };
 
+// The booth's and the wall's menus end in their prompts: the modules print
+// no menu of their own and wait for a key as soon as it is shown. The news
+// is shown as a bulletin, and the host adds its "Press Enter" line below it.
+// The bulletin lister writes its own "Press [Enter] to exit" over the top
+// line of its menu (QUOR) and waits up there, so that line stays empty. The
+// random screens (RANDn) are shown in passing.
 constexpr Screen kScreens[] = {
-    {"QUORVOTE", kVoteMenu},      {"QuorWall", kWallMenu},       {"QUORNEWS", kNews},
-    {"QUOR", kBulletinMenu},      {"QUOR1", kRulesBulletin},     {"QUOR2", kClubsBulletin},
-    {"QUOR3", kDoorsBulletin},    {"RAND1", kWelcomeScreen},     {"RAND2", kTipScreen},
-    {"RAND3", kNightOwlScreen},
+    {"QUORVOTE", Sample("screens/QUORVOTE.txt")}, {"QuorWall", Sample("screens/QuorWall.txt")},
+    {"QUORNEWS", Sample("screens/QUORNEWS.txt")}, {"QUOR", Sample("screens/QUOR.txt")},
+    {"QUOR1", Sample("screens/QUOR1.txt")},       {"QUOR2", Sample("screens/QUOR2.txt")},
+    {"QUOR3", Sample("screens/QUOR3.txt")},       {"RAND1", Sample("screens/RAND1.txt")},
+    {"RAND2", Sample("screens/RAND2.txt")},       {"RAND3", Sample("screens/RAND3.txt")},
 };
 
-// The random screen's list: names of the screens above, at most nine
-// characters each.
-constexpr std::string_view kScreenList = "RAND1\nRAND2\nRAND3\n";
+// The random screen's list (ANSI.CFG): names of the screens above, at most
+// nine characters each.
+constexpr std::string_view kScreenList = Sample("ANSI.CFG");
 
 // The last flame: its writer, then the flame itself (at most 80 characters).
-constexpr std::string_view kFirstFlame =
-    "Tom Kowalski\n"
-    "Nice graffiti. Did you draw it with your elbows? Even my 2400 modem winced.\n";
+constexpr std::string_view kFirstFlame = Sample("FlameMsg.Asc");
 
-constexpr std::string_view kClubIni = R"(
-; The club roster's clubs. A caller whose security level equals LEVLn is a
-; member of club n (A to D on the roster's menu); CLUBn is its name, at most
-; 40 characters. A club without its LEVLn line is not offered.
-CLUB1=Co-Sysop Council
-LEVL1=200
-CLUB2=QUOR Beta Testers
-LEVL2=60
-CLUB3=ANSI Artists Guild
-LEVL3=50
-CLUB4=The Night Owls
-LEVL4=40
-)";
+// The club roster's clubs.
+constexpr std::string_view kClubIni = Sample("Club.Ini");
 
-// The support menu's configuration, up to the upload path, which depends on
-// where the board is; the module entries follow it.
-constexpr std::string_view kSupportIniHead = R"(
-; The QUOR support menu.
-; MSG and FIL (at most 5 characters) name the message area and the file area
-; that mail and the file list, download and upload choices use; empty, the
-; caller picks from the areas their level reaches (MAIL and every [MessageArea]
-; and [FileArea] of quor.ini), so an area added there is on the menu at once.
-; FPATH (at most 80) is the directory that uploads go to.
-; PEXnNAME (n = 1 to 10) puts a module on the "Online Pex" menu: its file
-; name (8.3), PEXnDESC the line shown for it, PEXnDATA its parameter text.
-MSG=
-FIL=
-)";
+// The support menu's configuration; {fpath} is the upload directory, which
+// depends on where the board is.
+constexpr std::string_view kSupportIni = Sample("QUORSUPT.INI");
 
-constexpr std::string_view kSupportIniModules = R"(
-PEX1NAME=VOTE.PEX
-PEX1DESC=Voting Booth - ask the board, answer the board
-PEX1DATA=
-PEX2NAME=GRAFFITI.PEX
-PEX2DESC=Graffiti Wall - four lines, no names
-PEX2DATA=
-PEX3NAME=FLAME.PEX
-PEX3DESC=Flame Thrower - answer the last caller
-PEX3DATA=
-PEX4NAME=CLUB.PEX
-PEX4DESC=Club Roster - who belongs where, and why
-PEX4DATA=
-PEX5NAME=GOSSIP.PEX
-PEX5DESC=Gossip Column - today's scandal and the weather
-PEX5DATA=
-PEX6NAME=FORTUNE.PEX
-PEX6DESC=Fortune Cookie - a saying to take along
-PEX6DATA=
-PEX7NAME=NEWS.PEX
-PEX7DESC=What's New - the news, when there is any since your last call
-PEX7DATA=
-PEX8NAME=WHO.PEX
-PEX8DESC=Who's On-line - the callers on the board now, and today's
-PEX8DATA=
-; PEX9NAME=BULL.PEX
-; PEX9DESC=More bulletins
-; PEX9DATA=QUOR
-)";
-
-// The graffiti wall's menu for RIP callers (640 x 350, coordinates as
-// two base-36 digits): a title plate, a brick wall with three tags, and three
-// buttons whose mouse fields send the menu keys R, W and E.
-constexpr std::string_view kWallRip = R"(
-!|*|c0F|S0101|B0000HR9P
-!|S0107|B0K0AH71E|c00|R0K0AH71E
-!|Y01000400|c01|@4Q0CThe Graffiti Wall
-!|s006V6V6V003J3J3J04|B0K1OH76O
-!|Y03000400|c0E|@1O28Kilroy was here
-!|Y04000500|c0D|@9G3WQUOR RULEZ!
-!|Y02000600|c0B|@325A2400 baud 4 life
-!|S0108|B0K73H79B
-!|c0F|R1E7I5U8W|Y00000100|@1Q83[R] Read the wall
-!|c0F|R6O7IB48W|Y00000100|@7083[W] Write on it
-!|c0F|RBY7IGE8W|Y00000100|@CA83[E] Exit
-!|1M001E7I5U8W1000000R
-!|1M016O7IB48W1000000W
-!|1M02BY7IGE8W1000000E
-!|#|#|#
-)";
+// The graffiti wall's menu for RIP callers.
+constexpr std::string_view kWallRip = Sample("gwallb.rip");
 
 // ---------------------------------------------------------------------------
 // The user base holds the sysop and one example caller, who sits on the
@@ -613,20 +316,43 @@ bool MoveIntoPlace(const std::string& temporary, const std::string& path, std::s
   return false;
 }
 
+// A temporary of this process's own beside path (the file layer's, so no
+// other init's and nothing planted there); nullptr with the reason.
+std::FILE* CreateBeside(const std::string& path, std::string& temporary, std::string& error) {
+  std::FILE* file = board::CreateTempFile(path + ".", temporary);
+  if (file == nullptr) error = "cannot create a temporary for " + path + ": " + std::strerror(errno);
+  return file;
+}
+
 // Writes bytes to a new file by way of a temporary, so that a failed write
 // leaves no half file behind for a second init to keep.
 bool WriteNew(const std::string& path, const std::string& bytes, std::string& error) {
   if (ExistsAnyCase(path)) return true;
-  const std::string temporary = path + ".new";
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  out.close();
-  if (!out) {
+  std::string temporary;
+  std::FILE* file = CreateBeside(path, temporary, error);
+  if (file == nullptr) return false;
+  // The mode a plain create gives the file (the layer makes its temporaries
+  // 0644): what the sample's files have always had.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(temporary.c_str(), 0666 & ~mask);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (std::fclose(file) != 0 || !written) {
     error = "cannot write " + temporary + ": " + std::strerror(errno);
     std::remove(temporary.c_str());
     return false;
   }
   return MoveIntoPlace(temporary, path, error);
+}
+
+// An empty temporary beside path for SQLite to fill, which takes it for a
+// new database; "" with the reason.
+std::string DatabaseBeside(const std::string& path, std::string& error) {
+  std::string temporary;
+  std::FILE* file = CreateBeside(path, temporary, error);
+  if (file == nullptr) return "";
+  std::fclose(file);
+  return temporary;
 }
 
 struct Layout {
@@ -703,30 +429,9 @@ std::string UploadPath(const Layout& layout) {
 
 // The file area [FileArea QUOR] of quor.ini: two small files and their
 // FILES.BBS.
-constexpr std::string_view kFilesBbs = R"(
-QUORINFO.TXT  The QUOR modules and how to set them up
-WELCOME.TXT   A few words for new callers
-)";
-
-constexpr std::string_view kQuorInfo = R"(
-QUOR - ten small doors for a bulletin board: a voting booth, a graffiti
-wall, a flame thrower, a support menu, a club roster, a gossip column, a
-fortune cookie, bulletins, a news screen and a random screen.
-
-A board is a directory: quor.ini, users.db, text/, data/ and rip/.
-`quor init DIR` makes one like this one; `quor door MODULE --dropfile ...`
-runs a module under another BBS.
-)";
-
-constexpr std::string_view kWelcome = R"(
-Welcome to {bbs}!
-
-Vote on a question or put up your own, leave your mark on the graffiti
-wall, and answer the flame the last caller left you. Files you upload
-land in this area for everybody to download.
-
-Be kind, and have fun.
-)";
+constexpr std::string_view kFilesBbs = Sample("FILES.BBS");
+constexpr std::string_view kQuorInfo = Sample("QUORINFO.TXT");
+constexpr std::string_view kWelcome = Sample("WELCOME.TXT");
 
 bool WriteFileArea(const Layout& layout, std::string& error) {
   const std::string dir = layout.home + "files/";
@@ -737,9 +442,8 @@ bool WriteFileArea(const Layout& layout, std::string& error) {
 bool WriteSupportIni(const Layout& layout, std::string& error) {
   const std::string path = layout.dataDir + "QUORSUPT.INI";
   if (ExistsAnyCase(path)) return true;  // its upload directory is the sysop's now
-  std::string text(kSupportIniHead);
-  text += "FPATH=" + UploadPath(layout) + "\n";
-  text += kSupportIniModules.substr(1);
+  std::string text(kSupportIni);
+  text.replace(text.find("{fpath}"), 7, UploadPath(layout));
   return WriteText(path, text, error);
 }
 
@@ -771,8 +475,8 @@ bool AddUsers(const std::string& path, const std::string& sysopName, std::string
 bool WriteUsers(const Layout& layout, std::string& error) {
   const std::string path = layout.home + "users.db";
   if (ExistsAnyCase(path)) return true;
-  const std::string temporary = path + ".new";
-  std::remove(temporary.c_str());
+  const std::string temporary = DatabaseBeside(path, error);
+  if (temporary.empty()) return false;
   if (!AddUsers(temporary, layout.sysopName, error)) {
     std::remove(temporary.c_str());
     return false;
@@ -780,27 +484,15 @@ bool WriteUsers(const Layout& layout, std::string& error) {
   return MoveIntoPlace(temporary, path, error);
 }
 
-// The message areas: a general one, where the sysop's welcome waits, and mail.
-constexpr std::string_view kMessageAreasIni =
-    "\n[MessageArea MAIN]\nTitle=Main board: news, questions and chat\nReadLevel=0\nWriteLevel=10\n"
-    "\n[MessageArea MAIL]\nTitle=Private mail\n";
-
-constexpr std::string_view kWelcomeMessage =
-    "Welcome to {bbs}!\n"
-    "\n"
-    "This is the main message area: news from the sysop, questions and chat.\n"
-    "Press R below to answer this message, or choose Post Quor Mail in the support\n"
-    "menu to start a topic of your own. Private mail goes to the MAIL area, where\n"
-    "only you, the caller you write to and the sysop can read it.\n"
-    "\n"
-    "Be kind, stay on topic, and have fun.";
+// The sysop's welcome in the general message area; {bbs} is the board's name.
+constexpr std::string_view kWelcomeMessage = Sample("welcome.msg");
 
 // Filled in a temporary file and moved into place whole, as the user base is.
 bool WriteMessageBase(const Layout& layout, std::string& error) {
   const std::string path = layout.home + areas::kMessageBaseFile;
   if (ExistsAnyCase(path)) return true;
-  const std::string temporary = path + ".new";
-  std::remove(temporary.c_str());
+  const std::string temporary = DatabaseBeside(path, error);
+  if (temporary.empty()) return false;
   try {
     areas::MessageBase base(temporary);
     areas::Message welcome;
@@ -820,20 +512,31 @@ bool WriteMessageBase(const Layout& layout, std::string& error) {
   return MoveIntoPlace(temporary, path, error);
 }
 
+// The new quor.ini with the board's names ({sysop}, {bbs}) as given, in
+// UTF-8; its message areas are a general one, where the sysop's welcome
+// waits, and mail.
 std::string BoardIni(const SampleNames& names) {
-  return "[System]\nSysopName=" + (names.sysop.empty() ? std::string(kDefaultSysop) : names.sysop) +
-         "\nBBSName=" + (names.bbs.empty() ? std::string(kDefaultBbs) : names.bbs) + "\nTextDir=text/\n"
-         "DataDir=data/\nRipDir=rip/\n\n[Caller]\nScreenLength=24\nMinutesLeft=60\n\n"
-         "; quor serve: where callers connect (SshListen empty: no SSH), how many at\n"
-         "; once, the module they start in, and whether NEW callers may sign up.\n"
-         "[Serve]\nTelnetListen=127.0.0.1:2323\nSshListen=\nNodes=8\nStartModule=support\nNewUsers=yes\n"
-         "NewUserLevel=10\nIdleSeconds=300\n\n"
-         "; Minutes per call by security level: the entry of the highest level at or\n"
-         "; below the caller's; below them all, [Caller] MinutesLeft.\n"
-         "[Levels]\n20=60\n200=120\n"
-         "\n[FileArea QUOR]\nPath=files/\nTitle=QUOR Pex Files\nLevel=0\n"
-         "\n[Files]\nTransferTimeout=60\nMaxUpload=50M\n" +
-         std::string(kMessageAreasIni);
+  const std::string sysop = names.sysop.empty() ? std::string(kDefaultSysop) : names.sysop;
+  const std::string bbs = names.bbs.empty() ? std::string(kDefaultBbs) : names.bbs;
+  const std::string_view text = Sample("quor.ini");
+  std::string ini;
+  // One pass: a name holding a mark's text stays as it is.
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t open = text.find('{', at);
+    ini += text.substr(at, open - at);
+    if (open == std::string_view::npos) break;
+    if (text.substr(open).starts_with("{sysop}")) {
+      ini += sysop;
+      at = open + 7;
+    } else if (text.substr(open).starts_with("{bbs}")) {
+      ini += bbs;
+      at = open + 5;
+    } else {
+      ini += '{';
+      at = open + 1;
+    }
+  }
+  return ini;
 }
 
 }  // namespace

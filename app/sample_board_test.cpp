@@ -116,8 +116,14 @@ TEST(SampleBoard, CreatesTheWholeBoard) {
     files.push_back(std::string("text/") + name + ".ASC");
   }
   for (const auto& file : files) EXPECT_TRUE(fs::is_regular_file(home + "/" + file)) << file;
+  // Nothing else, no temporary left behind among them.
+  std::set<std::string> known(files.begin(), files.end());
+  known.insert({"text/Graffiti.asc", "text/Graffiti.ans", "text/GraffSys.ans", "data/braevote.dat", "files/FILES.BBS",
+                "files/QUORINFO.TXT", "files/WELCOME.TXT"});
   for (const auto& entry : fs::recursive_directory_iterator(home)) {
-    EXPECT_NE(entry.path().extension(), ".new") << "temporary left behind: " << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_TRUE(known.contains(fs::relative(entry.path(), home).string())) << "not the board's: " << entry.path();
+    }
   }
 
   std::string error;
