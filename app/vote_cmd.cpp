@@ -202,7 +202,9 @@ int ChangeQuestion(const VoteArgs& args, const board::BoardConfig& board, void (
   if (status != 0) return Fail("a damaged booth is not changed", kUnusable);
   const std::string path = board.dataDir + vote::kDataFile;
   vote::StoredImage image;
-  if (vote::LoadVoteData(path, data, image) == vote::LoadResult::Unusable) return Fail("cannot read " + path, kUnusable);
+  if (vote::LoadVoteData(path, data, image) == vote::LoadResult::Unusable) {
+    return Fail("cannot read " + path, kUnusable);
+  }
   if (!CheckSlot(data, args.number, status)) return status;
   const vote::VoteData before = data;
   const int q = args.number - 1;
@@ -230,8 +232,10 @@ int VoteReset(const VoteArgs& args, const board::BoardConfig& board) {
 
 using Run = int (*)(const VoteArgs&, const board::BoardConfig&);
 
-CLI::App* Command(CLI::App& parent, const char* name, const char* help, const std::shared_ptr<VoteArgs>& args, Run run) {
-  return AddBoardCommand(parent, name, help, args->home, [args, run](const board::BoardConfig& board) { return run(*args, board); });
+CLI::App* Command(CLI::App& parent, const char* name, const char* help, const std::shared_ptr<VoteArgs>& args,
+                  Run run) {
+  return AddBoardCommand(parent, name, help, args->home,
+                         [args, run](const board::BoardConfig& board) { return run(*args, board); });
 }
 
 }  // namespace
@@ -240,7 +244,8 @@ void AddVoteCommand(CLI::App& app) {
   auto args = std::make_shared<VoteArgs>();
   auto* vote = app.add_subcommand("vote", "The voting booth: results, export, moderation");
   vote->require_subcommand(1);
-  AddFormat(Command(*vote, "list", "Questions with slot, author and votes", args, VoteList), args->format, {"text", "json"});
+  AddFormat(Command(*vote, "list", "Questions with slot, author and votes", args, VoteList), args->format,
+            {"text", "json"});
   auto* show = Command(*vote, "show", "One question with answers, votes and percentages", args, VoteShow);
   show->add_option("N", args->number, "Question number as the booth shows it")->required();
   AddFormat(show, args->format, {"text", "json"});
@@ -253,8 +258,11 @@ void AddVoteCommand(CLI::App& app) {
 
   for (const auto& [name, help, run] :
        {std::tuple<const char*, const char*, Run>{"delete", "Deletes question N as the booth's D key does", VoteDelete},
-        std::tuple<const char*, const char*, Run>{"reset", "Clears the votes of question N, keeps its text", VoteReset}}) {
-    Command(*vote, name, help, args, run)->add_option("N", args->number, "Question number as the booth shows it")->required();
+        std::tuple<const char*, const char*, Run>{"reset", "Clears the votes of question N, keeps its text",
+                                                  VoteReset}}) {
+    Command(*vote, name, help, args, run)
+        ->add_option("N", args->number, "Question number as the booth shows it")
+        ->required();
   }
 }
 

@@ -97,8 +97,9 @@ void AddWallCommand(CLI::App& app) {
   auto args = std::make_shared<WallArgs>();
   auto* wall = app.add_subcommand("wall", "The graffiti wall");
   wall->require_subcommand(1);
-  auto* wallShow = AddBoardCommand(*wall, "show", "The wall as a caller sees it, each entry numbered as remove takes it",
-                                   args->home, [args](const board::BoardConfig& board) { return WallShow(*args, board); });
+  auto* wallShow =
+      AddBoardCommand(*wall, "show", "The wall as a caller sees it, each entry numbered as remove takes it", args->home,
+                      [args](const board::BoardConfig& board) { return WallShow(*args, board); });
   wallShow->add_flag("--ansi", args->ansi, "With its colours, for a terminal");
   wallShow->add_flag("--signed", args->signedWall, "The sysop's signed wall: who wrote each entry");
   AddBoardCommand(*wall, "remove", "Removes entry N (1 = newest) from all three walls", args->home,

@@ -16,7 +16,7 @@ enum WallFile { kPlainWall, kAnsiWall, kSysopWall, kAnsiTemp, kPlainTemp, kSysop
 
 // Their names in the text directory.
 inline constexpr const char* kWallFileNames[kWallFileCount] = {"Graffiti.asc", "Graffiti.ans", "GraffSys.ans",
-                                                                "Graffiti.tmp", "Graffiti.tmk", "Graffiti.Tms"};
+                                                               "Graffiti.tmp", "Graffiti.tmk", "Graffiti.Tms"};
 
 // What ends an entry on wall (kPlainWall, kAnsiWall or kSysopWall), CP437
 // with LF line ends; on the signed wall it names author.

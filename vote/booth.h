@@ -21,8 +21,8 @@ struct Booth {
   bool storable = false;  // false when the file was there but unreadable
   StoredImage loaded;     // the file as it was at entry
   std::vector<Change> changes;  // what this visit did, in order, for the save
-  std::string dataPath;   // kDataFile
-  std::string logPath;    // kLogFile
+  std::string dataPath;         // kDataFile
+  std::string logPath;          // kLogFile
   int me = 0;             // the caller's voter index
   bool seated = false;    // the caller is in the stored voter list
   bool full = false;      // the stored list filled up without the caller
