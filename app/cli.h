@@ -6,21 +6,18 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
 #include <string>
 
+#include "board/exit_status.h"
 #include "session/eventlog.h"
 
 namespace quor {
 
-inline constexpr int kUsage = 2;     // bad arguments
-inline constexpr int kUnusable = 1;  // a board, drop file or socket that cannot be used
-
-// Prints "quor: message" on standard error; returns status.
-inline int Fail(const std::string& message, int status) {
-  std::fprintf(stderr, "quor: %s\n", message.c_str());
-  return status;
-}
+// The exit statuses and the one-line error, which door mode and the server
+// share with the commands.
+using board::Fail;
+using board::kUnusable;
+using board::kUsage;
 
 // Adds a subcommand to the quor command.
 using AddCommand = void (*)(CLI::App& app);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "areas/messages.h"
 #include "host/cp437.h"
+#include "msgareas/messages.h"
 #include "serve/nodes.h"
 #include "testing/testing.h"
 #include "vote/votedata.h"
@@ -48,8 +48,8 @@ void FillBoard(const TestBoard& board) {
   board.Write("quor.log", std::string("2026-12-20 10:00:00 node 1 login ") + kEvil +
                               "\n2026-12-20 10:01:00 node 2 login J\x94rg\n");
   board.Setting("MessageArea MAIN", "Title", "Main");
-  areas::MessageBase base(board.home() + areas::kMessageBaseFile);
-  areas::Message message{.area = "MAIN", .from = kEvil, .to = kAccented, .subject = kEvil, .date = 1798000000,
+  msgareas::MessageBase base(board.home() + msgareas::kMessageBaseFile);
+  msgareas::Message message{.area = "MAIN", .from = kEvil, .to = kAccented, .subject = kEvil, .date = 1798000000,
                          .body = std::string("line one\n") + kEvil};
   base.Post(message);
 

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "app/cli.h"
-#include "areas/held.h"
 #include "board/board.h"
 #include "board/call_date.h"
 #include "board/console_text.h"
+#include "fileareas/held.h"
 
 namespace quor {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/door_cmd.h"
 #include "app/files_cmd.h"
 #include "app/flame_cmd.h"
 #include "app/init_cmd.h"
@@ -19,7 +20,6 @@
 #include "app/vote_cmd.h"
 #include "app/wall_cmd.h"
 #include "app/web_cmd.h"
-#include "door/door.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"door", quor::door::AddDoorCommand},
+    {"door", quor::AddDoorCommand},
     {"web", quor::AddWebCommand},
     {"vote", quor::AddVoteCommand},
     {"wall", quor::AddWallCommand},

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "areas/messages.h"
+#include "msgareas/messages.h"
 #include "testing/testing.h"
 
 namespace quor {
@@ -74,7 +74,7 @@ TEST(MessagesCommand, PostListShowAndDelete) {
   const auto mail = Quor(board, {"post", "MAIL", "--to", "jane doe", "--subject", "For you"}, "Hi");
   EXPECT_EQ(mail.out, "Posted message 1 in MAIL.\n") << mail.err;
 
-  areas::MessageBase base(board.home() + areas::kMessageBaseFile);
+  msgareas::MessageBase base(board.home() + msgareas::kMessageBaseFile);
   const auto stored = base.Get("MAIN", 1);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->from, TestBoard::kSysop);
@@ -82,7 +82,7 @@ TEST(MessagesCommand, PostListShowAndDelete) {
   EXPECT_EQ(stored->body, "Café opens\n at noon.");
   EXPECT_EQ(base.Get("MAIL", 1)->to, "Jane Doe");
 
-  const std::string date = areas::FormatDate(stored->date);
+  const std::string date = msgareas::FormatDate(stored->date);
   const auto list = Quor(board, {"list", "MAIN"});
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.out, "     1  " + date + "  Sysop Person          All                   Board news\n");
@@ -131,9 +131,9 @@ TEST(MessagesCommand, BadArgumentsAreStatusTwoAndAnUnusableBoardOne) {
       EXPECT_EQ(r.err, c.err);
     }
   }
-  EXPECT_EQ(areas::MessageBase(board.home() + areas::kMessageBaseFile).Numbers("MAIN", {}).size(), 1u);
+  EXPECT_EQ(msgareas::MessageBase(board.home() + msgareas::kMessageBaseFile).Numbers("MAIN", {}).size(), 1u);
 
-  board.Write(areas::kMessageBaseFile, std::string(8192, 'x'));
+  board.Write(msgareas::kMessageBaseFile, std::string(8192, 'x'));
   const auto damaged = Quor(board, {"list", "MAIN"});
   EXPECT_EQ(damaged.status, 1);
   EXPECT_EQ(damaged.err, "quor: messages.db: file is not a database\n");
@@ -161,7 +161,7 @@ TEST(MessagesCommand, ProcessesPostingAtOnceGetDistinctNumbers) {
   for (int n = 1; n <= kPosters; ++n) expected.insert("Posted message " + std::to_string(n) + " in MAIN.\n");
   EXPECT_EQ(outputs, expected);
   std::set<std::string> subjects;
-  for (const auto& m : areas::MessageBase(board.home() + areas::kMessageBaseFile).List("MAIN")) {
+  for (const auto& m : msgareas::MessageBase(board.home() + msgareas::kMessageBaseFile).List("MAIN")) {
     subjects.insert(m.subject);
   }
   EXPECT_EQ(subjects.size(), static_cast<std::size_t>(kPosters));

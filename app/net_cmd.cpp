@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "app/cli.h"
-#include "areas/messages.h"
+#include "msgareas/messages.h"
 #include "net/binkd.h"
 #include "net/config.h"
 #include "net/dirs.h"
@@ -79,7 +79,7 @@ int Run(const NetArgs& args, Action action) {
   session::EventLog log(board->home + "quor.log", "-");
   try {
     return action(*board, *config, log);
-  } catch (const areas::MessageBaseError& e) {
+  } catch (const msgareas::MessageBaseError& e) {
     log.Write(std::string("net error: ") + e.what());
     return Fail(e.what(), kUnusable);
   }

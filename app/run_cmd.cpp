@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "app/cli.h"
-#include "app/modules.h"
 #include "board/board.h"
 #include "board/call_date.h"
 #include "board/users.h"
 #include "session/visit.h"
+#include "suite/modules.h"
 #include "terminal/line.h"
 
 namespace quor {
@@ -56,7 +56,7 @@ session::VisitOptions RunVisitOptions(const RunArgs& args, const board::BoardCon
   options.terminal.ansi = !args.plain;
   options.terminal.utf8 = args.charset.empty() ? LocaleWantsUtf8() : args.charset == "utf8";
   options.noPause = args.noPause;
-  options.modules = SuiteModules();
+  options.modules = suite::SuiteModules();
   return options;
 }
 
@@ -73,7 +73,7 @@ void Play(const session::SuiteModule& module, const RunArgs& args, session::Visi
 }
 
 int Run(const RunArgs& args) {
-  const session::SuiteModule* module = session::FindModule(SuiteModules(), args.module);
+  const session::SuiteModule* module = session::FindModule(suite::SuiteModules(), args.module);
   if (module == nullptr) return Fail("unknown module '" + args.module + "' (see quor run --help)", kUsage);
   std::optional<CallDate> lastCall;
   if (!args.lastCall.empty() && !(lastCall = board::ParseCallDate(args.lastCall))) {
@@ -118,7 +118,7 @@ int Run(const RunArgs& args) {
 void AddRunCommand(CLI::App& app) {
   auto args = std::make_shared<RunArgs>();
   auto* run = app.add_subcommand("run", "Run a module for a caller at this terminal");
-  run->add_option("module", args->module, SuiteModuleNames())->required();
+  run->add_option("module", args->module, suite::SuiteModuleNames())->required();
   run->add_option("params", args->params, "The menu entry's parameter text");
   AddHomeOption(*run, args->home);
   run->add_option("--user", args->user, "Caller's name (default: the sysop)");

@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "app/sample_files.h"
-#include "areas/messages.h"
 #include "board/board.h"
 #include "board/files.h"
 #include "board/names.h"
@@ -20,6 +19,7 @@
 #include "flame/flame.h"
 #include "graffiti/wallfiles.h"
 #include "host/cp437.h"
+#include "msgareas/messages.h"
 #include "vote/votedata.h"
 
 namespace quor {
@@ -489,13 +489,13 @@ constexpr std::string_view kWelcomeMessage = Sample("welcome.msg");
 
 // Filled in a temporary file and moved into place whole, as the user base is.
 bool WriteMessageBase(const Layout& layout, std::string& error) {
-  const std::string path = layout.home + areas::kMessageBaseFile;
+  const std::string path = layout.home + msgareas::kMessageBaseFile;
   if (ExistsAnyCase(path)) return true;
   const std::string temporary = DatabaseBeside(path, error);
   if (temporary.empty()) return false;
   try {
-    areas::MessageBase base(temporary);
-    areas::Message welcome;
+    msgareas::MessageBase base(temporary);
+    msgareas::Message welcome;
     welcome.area = "MAIN";
     welcome.from = layout.sysopName;
     welcome.to = "All";
@@ -504,7 +504,7 @@ bool WriteMessageBase(const Layout& layout, std::string& error) {
     welcome.body = std::string(kWelcomeMessage);
     welcome.body.replace(welcome.body.find("{bbs}"), 5, layout.bbsName);
     base.Post(welcome);
-  } catch (const areas::MessageBaseError& e) {
+  } catch (const msgareas::MessageBaseError& e) {
     error = "cannot create " + path + ": " + e.what();
     std::remove(temporary.c_str());
     return false;

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/modules.h"
-#include "areas/messages.h"
 #include "board/board.h"
 #include "board/users.h"
+#include "msgareas/messages.h"
 #include "session/visit.h"
+#include "suite/modules.h"
 #include "testing/testing.h"
 #include "vote/votedata.h"
 
@@ -174,7 +174,7 @@ TEST(SampleBoard, ScreensNameTheBoardAndFitWithTheLongestNames) {
             4);
   EXPECT_NE(all.find(sysop), std::string::npos);
   EXPECT_NE(ReadFile(dir.path() + "files/WELCOME.TXT").find("Welcome to " + bbs + "!"), std::string::npos);
-  const auto welcome = areas::MessageBase(dir.path() + areas::kMessageBaseFile).Get("MAIN", 1);
+  const auto welcome = msgareas::MessageBase(dir.path() + msgareas::kMessageBaseFile).Get("MAIN", 1);
   ASSERT_TRUE(welcome);
   EXPECT_EQ(welcome->from, sysop);
   EXPECT_NE(welcome->body.find("Welcome to " + bbs + "!"), std::string::npos);
@@ -234,7 +234,7 @@ TEST(SampleBoard, SupportMenuOffersInstalledModules) {
     if (!board::IniLookup(ini, key + "NAME", name)) continue;
     ++configured;
     EXPECT_LE(name.size(), 12u) << name;
-    EXPECT_NE(session::FindModule(SuiteModules(), name), nullptr) << name << " is not a module of the suite";
+    EXPECT_NE(session::FindModule(suite::SuiteModules(), name), nullptr) << name << " is not a module of the suite";
     ASSERT_TRUE(board::IniLookup(ini, key + "DESC", description)) << key;
     // Shown after "  (n) ": the row must stay on one line.
     EXPECT_LE(description.size(), 72u) << description;
@@ -361,7 +361,7 @@ TEST(SampleBoard, SupportMenuReadsTheWelcomeInTheGeneralAreaAndMailIsThere) {
   const auto config = board::LoadBoard(board.home(), error);
   ASSERT_TRUE(config) << error;
   std::vector<std::string> names;
-  for (const auto& area : areas::MessageAreas(*config)) names.push_back(area.name);
+  for (const auto& area : msgareas::MessageAreas(*config)) names.push_back(area.name);
   EXPECT_EQ(names, (std::vector<std::string>{"MAIL", "MAIN"}));
   // Empty, the support menu lets the caller choose among every area, so
   // one the sysop adds is reachable at once.
@@ -379,16 +379,16 @@ TEST(SampleBoard, SupportMenuReadsTheWelcomeInTheGeneralAreaAndMailIsThere) {
     EXPECT_NE(r.output.find(seen), std::string::npos) << r.output;
   }
   // Every line of the welcome fits the reader's 79 columns.
-  const auto welcome = areas::MessageBase(board.home() + areas::kMessageBaseFile).Get("MAIN", 1);
+  const auto welcome = msgareas::MessageBase(board.home() + msgareas::kMessageBaseFile).Get("MAIN", 1);
   ASSERT_TRUE(welcome);
   EXPECT_EQ(welcome->from, "Sysop Person");
-  EXPECT_EQ(areas::WrapText(welcome->body).size(), static_cast<std::size_t>(std::count(
+  EXPECT_EQ(msgareas::WrapText(welcome->body).size(), static_cast<std::size_t>(std::count(
       welcome->body.begin(), welcome->body.end(), '\n') + 1));
 
   // A second init keeps the base as the board left it.
-  areas::MessageBase(board.home() + areas::kMessageBaseFile).Delete("MAIN", 1);
+  msgareas::MessageBase(board.home() + msgareas::kMessageBaseFile).Delete("MAIN", 1);
   Init(board.home());
-  EXPECT_TRUE(areas::MessageBase(board.home() + areas::kMessageBaseFile).List("MAIN").empty());
+  EXPECT_TRUE(msgareas::MessageBase(board.home() + msgareas::kMessageBaseFile).List("MAIN").empty());
 }
 
 TEST(SampleBoard, RandomScreenShowsOneOfTheSampleScreens) {

@@ -12,13 +12,13 @@
 
 #include "app/cli.h"
 #include "app/serve_cmd.h"
-#include "areas/messages.h"
 #include "board/board.h"
 #include "board/console_text.h"
 #include "board/names.h"
 #include "board/user_admin.h"
 #include "board/users.h"
 #include "host/cp437.h"
+#include "msgareas/messages.h"
 
 namespace quor {
 namespace {
@@ -149,10 +149,10 @@ int Rename(UsersArgs args) {
   if (result != board::UserAdmin::Result::Done) return Refused(admin, result, args.user.name, args.newName);
   LogSysop(board->home, "users rename " + Quoted(admin.stored()) + " " + Quoted(args.newName));
   // The messages the user can see by name alone follow the new one.
-  if (std::error_code none; std::filesystem::exists(board->home + areas::kMessageBaseFile, none)) {
+  if (std::error_code none; std::filesystem::exists(board->home + msgareas::kMessageBaseFile, none)) {
     try {
-      areas::MessageBase(board->home + areas::kMessageBaseFile).RenameUser(admin.stored(), args.newName);
-    } catch (const areas::MessageBaseError& e) {
+      msgareas::MessageBase(board->home + msgareas::kMessageBaseFile).RenameUser(admin.stored(), args.newName);
+    } catch (const msgareas::MessageBaseError& e) {
       return Fail(std::string("renamed in the user base, but their mail keeps the old name: ") + e.what(), kUnusable);
     }
   }

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "areas/messages.h"
 #include "board/credentials.h"
+#include "msgareas/messages.h"
 #include "testing/testing.h"
 
 namespace quor {
@@ -147,19 +147,19 @@ TEST(UsersCmd, MailFollowsARenameAndWhatADeletedUserWroteStaysReadable) {
   testing::TestBoard board;
   board.AddUser("Jane Doe", 20);
   board.Setting("MessageArea MAIN", "Title", "Main");
-  const std::string path = board.home() + areas::kMessageBaseFile;
+  const std::string path = board.home() + msgareas::kMessageBaseFile;
   {
-    areas::MessageBase base(path);
-    areas::Message post{.area = "MAIN", .from = "Jane Doe", .to = "All", .subject = "Hello", .body = "Hi all"};
+    msgareas::MessageBase base(path);
+    msgareas::Message post{.area = "MAIN", .from = "Jane Doe", .to = "All", .subject = "Hello", .body = "Hi all"};
     base.Post(post);
     base.MarkRead({.name = "Jane Doe"}, post);
-    areas::Message mail{.area = "MAIL", .from = testing::TestBoard::kSysop, .to = "jane doe", .subject = "Welcome",
+    msgareas::Message mail{.area = "MAIL", .from = testing::TestBoard::kSysop, .to = "jane doe", .subject = "Welcome",
                         .body = "Hi Jane"};
     base.Post(mail);
   }
   ASSERT_EQ(RunQuor("users rename 'Jane Doe' 'Jane Smith' --home " + board.home()).status, 0);
   {
-    areas::MessageBase base(path);
+    msgareas::MessageBase base(path);
     EXPECT_EQ(base.Get("MAIL", 1)->to, "Jane Smith");
     EXPECT_EQ(base.UnreadMail("Jane Smith").size(), 1u);
     EXPECT_EQ(base.LastRead("Jane Smith", "MAIN"), 1);

@@ -1,6 +1,5 @@
 #include "door/door.h"
 
-#include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,12 +14,13 @@
 #include <memory>
 #include <optional>
 
-#include "app/cli.h"
-#include "app/modules.h"
+#include "board/exit_status.h"
 #include "board/users.h"
 #include "host/cp437.h"
 #include "session/eventlog.h"
+#include "session/local_services.h"
 #include "session/trace.h"
+#include "suite/modules.h"
 #include "terminal/line.h"
 #include "terminal/telnet.h"
 
@@ -72,7 +72,7 @@ session::EndHow Play(const session::SuiteModule& module, const DoorArgs& args, s
 // door that cannot go on.
 int Failed(const session::EventLog& log, const std::string& message) {
   log.Write("error " + message);
-  return Fail(message, kUnusable);
+  return board::Fail(message, board::kUnusable);
 }
 
 // The visit, and the call it belongs to recorded in the user base for the
@@ -127,7 +127,7 @@ session::VisitOptions DoorVisitOptions(const DoorArgs& args, const board::BoardC
   options.terminal.utf8 = args.charset == "utf8";
   options.enforceTime = true;
   options.idleSeconds = args.idleSeconds;
-  options.modules = SuiteModules();
+  options.modules = suite::SuiteModules();
   options.bbsMenu = drop.bbsSoftware.empty() ? "BBS" : drop.bbsSoftware;
   options.level = drop.level;
   session::EventLog log(board.home + "quor.log", std::to_string(args.node.value_or(drop.node.value_or(1))));
@@ -136,11 +136,11 @@ session::VisitOptions DoorVisitOptions(const DoorArgs& args, const board::BoardC
 }
 
 int RunDoor(const DoorArgs& args) {
-  const session::SuiteModule* module = session::FindModule(SuiteModules(), args.module);
-  if (module == nullptr) return Fail("unknown module '" + args.module + "' (see quor door --help)", kUsage);
+  const session::SuiteModule* module = session::FindModule(suite::SuiteModules(), args.module);
+  if (module == nullptr) return board::Fail("unknown module '" + args.module + "' (see quor door --help)", board::kUsage);
   std::string error;
   const auto board = board::LoadBoard(board::ChooseHome(args.home), error);
-  if (!board) return Fail(error, kUnusable);
+  if (!board) return board::Fail(error, board::kUnusable);
   session::EventLog log(board->home + "quor.log", args.node ? std::to_string(*args.node) : "-");
   auto fail = [&log](const std::string& message) { return Failed(log, message); };
 
@@ -160,25 +160,6 @@ int RunDoor(const DoorArgs& args) {
   terminal::CatchCallerSignals();
   log.Write(StartEvent(*module, options, *drop, args, socket));
   return PlayAndRecord(*module, args, *board, *drop, std::move(options), socket, log);
-}
-
-void AddDoorCommand(CLI::App& app) {
-  auto args = std::make_shared<DoorArgs>();
-  auto* door = app.add_subcommand("door", "Run a module as a door of another BBS, from the drop file it wrote");
-  door->add_option("module", args->module, SuiteModuleNames())->required();
-  door->add_option("params", args->params, "The menu entry's parameter text");
-  door->add_option("--dropfile", args->dropFile, "DOOR32.SYS, DOOR.SYS or DORINFOn.DEF from the BBS")->required();
-  AddHomeOption(*door, args->home);
-  door->add_option("--node", args->node, "Node number for the log (else the drop file's)")
-      ->check(CLI::Range(1, 65535));
-  auto* socket = door->add_option("--socket", args->socket, "Telnet socket descriptor (else DOOR32.SYS's)")
-                     ->check(CLI::Range(0, 65535));
-  door->add_flag("--stdio", args->stdio, "The caller is on standard input and output")->excludes(socket);
-  door->add_option("--charset", args->charset, "cp437 (default) or utf8")->check(CLI::IsMember({"cp437", "utf8"}));
-  door->add_option("--idle", args->idleSeconds, "Seconds without a key before the call ends (default 300, 0: never)")
-      ->check(CLI::Range(0, 86400));
-  door->add_option("--trace", args->trace, "Write a JSON Lines call trace to FILE");
-  door->callback([args] { std::exit(RunDoor(*args)); });
 }
 
 }  // namespace quor::door

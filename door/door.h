@@ -10,10 +10,6 @@
 #include "door/dropfile.h"
 #include "session/visit.h"
 
-namespace CLI {
-class App;
-}
-
 namespace quor::door {
 
 struct DoorArgs {
@@ -38,9 +34,5 @@ session::VisitOptions DoorVisitOptions(const DoorArgs& args, const board::BoardC
 // every visit, also one that ended by carrier loss, time or idleness; 1 when
 // the drop file or the board cannot be used; 2 for an unknown module.
 int RunDoor(const DoorArgs& args);
-
-// Adds the `door` subcommand to app; when chosen it runs the door and the
-// process exits with RunDoor's status.
-void AddDoorCommand(CLI::App& app);
 
 }  // namespace quor::door

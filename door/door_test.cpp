@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "door/door_testing.h"
-#include "app/modules.h"
 #include "board/users.h"
+#include "door/door_testing.h"
 #include "host/host.h"
+#include "suite/modules.h"
 #include "testing/testing.h"
 
 namespace quor::door {
@@ -502,7 +502,7 @@ TEST(Door, OutputLeftNonBlockingWaitsForTheCallerInsteadOfDroppingTheCall) {
 // --- Every module, every line -------------------------------------------------
 
 TEST(Door, EveryModuleRunsOverAPtyWithEitherDropFileAndOverASocket) {
-  for (const auto& module : SuiteModules()) {
+  for (const auto& module : suite::SuiteModules()) {
     const std::vector<std::string> params =
         std::string(module.name) == "BULL" ? std::vector<std::string>{"QUOR"} : std::vector<std::string>{};
     for (int line = 0; line < 3; ++line) {

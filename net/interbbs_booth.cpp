@@ -6,12 +6,12 @@
 #include <map>
 #include <set>
 
-#include "areas/messages.h"
 #include "board/file_service.h"
 #include "board/files.h"
 #include "board/sqlite.h"
 #include "host/cp437.h"
 #include "host/text.h"
+#include "msgareas/messages.h"
 #include "net/address.h"
 #include "net/interbbs.h"
 
@@ -350,7 +350,7 @@ BoothNetwork::BoothNetwork(board::Database& db, std::string self, std::string na
 
 BoothNetwork::~BoothNetwork() = default;
 
-void BoothNetwork::Fail() { throw areas::MessageBaseError("network state: " + db_.Message()); }
+void BoothNetwork::Fail() { throw msgareas::MessageBaseError("network state: " + db_.Message()); }
 
 void BoothNetwork::Exec(const char* sql) {
   if (!db_.Exec(sql)) Fail();

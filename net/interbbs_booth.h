@@ -77,7 +77,7 @@ std::optional<BoothRecord> ReadBoothRecord(BoothRecord::Kind kind, const BoothBo
 std::string BoothInputText(std::string_view utf8);
 
 // The board's side of the shared booth, on the network state base (its
-// tables made on first use). Throws areas::MessageBaseError when the base
+// tables made on first use). Throws msgareas::MessageBaseError when the base
 // cannot be used.
 class BoothNetwork {
  public:

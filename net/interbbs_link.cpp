@@ -26,7 +26,7 @@ constexpr const char* kTransportTables =
     "CREATE TABLE IF NOT EXISTS net_ibbs_out (area TEXT NOT NULL, number INTEGER NOT NULL, kludge TEXT NOT NULL,"
     " msgid TEXT NOT NULL UNIQUE, PRIMARY KEY (area, number)) WITHOUT ROWID;";
 
-void MessagesFail(sqlite3* db) { throw areas::MessageBaseError(std::string("messages.db: ") + sqlite3_errmsg(db)); }
+void MessagesFail(sqlite3* db) { throw msgareas::MessageBaseError(std::string("messages.db: ") + sqlite3_errmsg(db)); }
 
 void MakeTransportTables(sqlite3* db) {
   if (sqlite3_exec(db, kTransportTables, nullptr, nullptr, nullptr) != SQLITE_OK) MessagesFail(db);
@@ -167,7 +167,7 @@ class Checker {
   const Log& log_;
 };
 
-void Post(areas::MessageBase& base, std::time_t now, const NetConfig& config, const Settings& settings,
+void Post(msgareas::MessageBase& base, std::time_t now, const NetConfig& config, const Settings& settings,
           const Part& part, const std::vector<Outgoing>& records) {
   const EchoArea* echo = config.FindEcho(settings.network, part.Tag());
   if (echo == nullptr || records.empty()) return;
@@ -181,7 +181,7 @@ void Post(areas::MessageBase& base, std::time_t now, const NetConfig& config, co
       sqlite3_reset(known.get());
       Bind(known.get(), 1, out.msgid);
       if (known.Row()) continue;
-      areas::Message message{.area = echo->area, .from = settings.name, .to = "All", .subject = out.subject,
+      msgareas::Message message{.area = echo->area, .from = settings.name, .to = "All", .subject = out.subject,
                              .date = now, .body = Body(out.record)};
       if (!message.body.empty() && message.body.back() == '\n') message.body.pop_back();
       base.Post(message);
@@ -211,7 +211,7 @@ StateBase::StateBase(const std::string& path) : path_(path) {
 }
 
 void StateBase::Check(bool ok) {
-  if (!ok) throw areas::MessageBaseError(path_ + ": " + db_.Message());
+  if (!ok) throw msgareas::MessageBaseError(path_ + ": " + db_.Message());
 }
 
 board::Statement& StateBase::Cached(const char* sql) {
@@ -315,7 +315,7 @@ std::optional<Marked> FindMarked(sqlite3* messages, const std::string& area, std
 
 // --- both ---
 
-void Exchange(const board::BoardConfig& board, const NetConfig& config, areas::MessageBase& base, std::time_t now,
+void Exchange(const board::BoardConfig& board, const NetConfig& config, msgareas::MessageBase& base, std::time_t now,
               const Log& log) {
   std::string error;
   const auto settings = LoadSettings(board, config, error);

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "areas/messages.h"
 #include "board/board.h"
 #include "board/sqlite.h"
+#include "msgareas/messages.h"
 #include "net/config.h"
 #include "net/interbbs.h"
 #include "net/text.h"
@@ -33,7 +33,7 @@ using Log = std::function<void(const std::string&)>;
 inline constexpr const char* kStateFile = "interbbs.db";
 
 // interbbs.db: opened on construction (WAL, a busy timeout), tables made on
-// first use. Calls throw areas::MessageBaseError.
+// first use. Calls throw msgareas::MessageBaseError.
 class StateBase {
  public:
   explicit StateBase(const std::string& path);
@@ -137,7 +137,7 @@ std::optional<Marked> FindMarked(sqlite3* messages, const std::string& area, std
 // as messages of its area. Run by quor net scan before it builds packets
 // and by quor net toss after it stored them, under the network's lock.
 // Logs one line per refused record and a wrong [InterBBS] section.
-void Exchange(const board::BoardConfig& board, const NetConfig& config, areas::MessageBase& base,
+void Exchange(const board::BoardConfig& board, const NetConfig& config, msgareas::MessageBase& base,
               std::time_t now, const Log& log);
 
 }  // namespace quor::net::interbbs

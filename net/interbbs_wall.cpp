@@ -87,7 +87,7 @@ std::vector<std::string> SplitText(const std::string& text, bool& openEnd) {
 std::string Keys(const std::vector<std::string>& lines, bool openEnd) {
   std::string keys;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    keys += areas::Utf8ToCp437(lines[i]);
+    keys += msgareas::Utf8ToCp437(lines[i]);
     keys += (openEnd && i + 1 == lines.size()) ? '\x1b' : '\r';
   }
   return lines.empty() ? std::string("\x1b") : keys;
@@ -96,7 +96,7 @@ std::string Keys(const std::vector<std::string>& lines, bool openEnd) {
 // A caller's name from the wire as it may stand on the sysop's wall.
 std::optional<std::string> Author(const std::optional<std::string>& field) {
   if (!field) return std::nullopt;
-  const std::string cp437 = areas::Utf8ToCp437(*field);
+  const std::string cp437 = msgareas::Utf8ToCp437(*field);
   const std::string name(TrimBlanks(cp437));
   if (name.empty() || name.size() > kMaxAuthor || std::any_of(name.begin(), name.end(), IsControl)) return std::nullopt;
   return name;
@@ -162,7 +162,7 @@ class WallPart : public Part {
     graffiti::TypeEntry(entry, Keys(r.record.lines, openEnd.has_value()), kLines, kWidth);
     Row row{.msgid = r.msgid, .origin = r.origin.Text(), .okey = OriginKey(r.origin), .time = *time,
             .serial = Serial(r.msgid), .board = r.board, .author = *author, .text = graffiti::EntryText(entry)};
-    row.sysop = row.text + graffiti::WallSeparator(graffiti::kSysopWall, row.author + "@" + areas::Utf8ToCp437(r.board));
+    row.sysop = row.text + graffiti::WallSeparator(graffiti::kSysopWall, row.author + "@" + msgareas::Utf8ToCp437(r.board));
     board::Statement& removed = context.state.Cached("SELECT 1 FROM ibbs_wall_removal WHERE entry = ? AND origin = ?");
     row.state = removed.Bind(1, r.msgid).Bind(2, row.origin).Step() ? kOff : kToPutUp;
     context.state.Check(!removed.failed());
@@ -332,10 +332,10 @@ class WallPart : public Part {
     while (entries.Step()) {
       Outgoing o{.record = Common(kWallEntry), .msgid = entries.Text(0), .subject = "Graffiti from " + settings_.name};
       o.record.Set("Time", FormatTime(static_cast<std::time_t>(entries.Int(1))));
-      o.record.Set("Author", areas::Cp437ToUtf8(entries.Text(2)));
+      o.record.Set("Author", msgareas::Cp437ToUtf8(entries.Text(2)));
       bool openEnd = false;
       for (const std::string& line : SplitText(entries.Text(3), openEnd)) {
-        o.record.lines.push_back(areas::Cp437ToUtf8(line));
+        o.record.lines.push_back(msgareas::Cp437ToUtf8(line));
       }
       if (openEnd) o.record.Set("Open-End", "yes");
       out.push_back(std::move(o));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "areas/messages.h"
+#include "msgareas/messages.h"
 
 namespace quor::net {
 namespace {
@@ -21,7 +21,7 @@ Ledger::Ledger(board::Database& db) : db_(db) {
 
 Ledger::~Ledger() = default;
 
-void Ledger::Fail() { throw areas::MessageBaseError(std::string("messages.db: ") + db_.Message()); }
+void Ledger::Fail() { throw msgareas::MessageBaseError(std::string("messages.db: ") + db_.Message()); }
 
 board::Statement& Ledger::Statement(int which, const char* sql) {
   board::Statement& statement = statements_[which];
@@ -114,7 +114,7 @@ void Ledger::SetMsgids(const std::string& area, const Msgids& numbered) {
   if (!done) Fail();
   // Fewer rows than MSGIDs: a message went from under the scan, whose
   // packet would then carry a MSGID the base does not know.
-  if (changed != numbered.size()) throw areas::MessageBaseError("messages.db: a scanned message is gone");
+  if (changed != numbered.size()) throw msgareas::MessageBaseError("messages.db: a scanned message is gone");
 }
 
 }  // namespace quor::net

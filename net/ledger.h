@@ -2,7 +2,7 @@
 // MSGID and digest it has seen (for good: a dupe years later is still one),
 // its counters, how far each area was scanned, and packets on their way
 // into the outbound. Tables made on first use; calls throw
-// areas::MessageBaseError.
+// msgareas::MessageBaseError.
 #pragma once
 
 #include <cstdint>

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "areas/messages.h"
+#include "msgareas/messages.h"
 #include "net/packet.h"
 #include "testing/processes.h"
 #include "testing/testing.h"
@@ -92,8 +92,8 @@ class Leaf : public TestBoard {
   }
   void Arrive(const std::string& name, const std::string& bytes) const { Write("in/" + name, bytes); }
   testing::QuorRun Toss() const { return Quor("net toss"); }
-  std::vector<areas::Message> Messages(const std::string& area) const {
-    areas::MessageBase base(home() + areas::kMessageBaseFile);
+  std::vector<msgareas::Message> Messages(const std::string& area) const {
+    msgareas::MessageBase base(home() + msgareas::kMessageBaseFile);
     return base.List(area);
   }
   std::string Log() const { return Exists("quor.log") ? Read("quor.log") : ""; }
@@ -128,8 +128,8 @@ TEST(Net, EchomailTravelsOutAndInAndTheReplyThreadsBack) {
   Leaf a("2:5020/1042", "APASS"), b("2:5020/2000", "BPASS");
   a.Post("MAIN", "Gr\xC3\xBC\xC3\x9F" "e", "Hallo \xC3\xA4\xC3\xB6\xC3\xBC\nand a second line");
   {  // a caller on a UTF-8 terminal may store what CP437 lacks
-    areas::MessageBase base(a.home() + areas::kMessageBaseFile);
-    areas::Message euro{.area = "MAIN", .from = "Eve", .to = "All", .subject = "Euro", .date = 1798000000,
+    msgareas::MessageBase base(a.home() + msgareas::kMessageBaseFile);
+    msgareas::Message euro{.area = "MAIN", .from = "Eve", .to = "All", .subject = "Euro", .date = 1798000000,
                         .body = "costs 5 \xE2\x82\xAC"};
     base.Post(euro);
   }
@@ -156,8 +156,8 @@ TEST(Net, EchomailTravelsOutAndInAndTheReplyThreadsBack) {
   EXPECT_TRUE(b.Scan().empty()) << "what came from the network does not go back out";
 
   // B answers the first; the reply carries ^AREPLY and threads on A.
-  areas::MessageBase base(b.home() + areas::kMessageBaseFile);
-  areas::Message reply{.area = "MAIN", .from = "Bea", .to = got[0].from, .subject = "Re: x", .date = 1798000000,
+  msgareas::MessageBase base(b.home() + msgareas::kMessageBaseFile);
+  msgareas::Message reply{.area = "MAIN", .from = "Bea", .to = got[0].from, .subject = "Re: x", .date = 1798000000,
                        .replyTo = got[0].number, .body = "Yes."};
   base.Post(reply);
   const auto back = b.Scan();
@@ -307,8 +307,8 @@ TEST(Net, EachSentMessageKeepsTheMsgidItsPacketCarriesAndNoOtherGetsOne) {
   Leaf a("2:5020/1042", "APASS");
   a.Post("MAIN", "One", "first");
   {  // tossed earlier: it keeps the MSGID it came with
-    areas::MessageBase base(a.home() + areas::kMessageBaseFile);
-    areas::Message foreign{.area = "MAIN", .from = "Far", .to = "All", .subject = "In", .date = 1798000000,
+    msgareas::MessageBase base(a.home() + msgareas::kMessageBaseFile);
+    msgareas::Message foreign{.area = "MAIN", .from = "Far", .to = "All", .subject = "In", .date = 1798000000,
                            .body = "from afar", .origin = "2:5020/7", .msgid = "2:5020/7 0000abcd"};
     base.Post(foreign);
   }
@@ -320,7 +320,7 @@ TEST(Net, EachSentMessageKeepsTheMsgidItsPacketCarriesAndNoOtherGetsOne) {
   ASSERT_EQ(out.size(), 1u);
   std::set<std::string> msgids;
   for (const std::string area : {"MAIN", "MAIL"}) {
-    for (const areas::Message& m : a.Messages(area)) {
+    for (const msgareas::Message& m : a.Messages(area)) {
       const bool sent = m.origin.empty() && m.subject != "Local";
       if (!sent) {
         EXPECT_EQ(m.msgid, m.origin.empty() ? "" : "2:5020/7 0000abcd") << m.subject;
@@ -345,7 +345,7 @@ TEST(Net, AScanKilledAfterItsCommitIsQueuedByTheNext) {
   ::rename((a.home() + "out/quor/" + name).c_str(), (a.home() + "out/quor/" + name + ".tmp").c_str());
   a.Remove("out/139c0001.flo");
   {
-    areas::MessageBase base(a.home() + areas::kMessageBaseFile);
+    msgareas::MessageBase base(a.home() + msgareas::kMessageBaseFile);
     ASSERT_EQ(sqlite3_exec(base.Handle(), ("INSERT INTO net_pending VALUES ('FIDONET/" + name + "')").c_str(),
                            nullptr, nullptr, nullptr),
               0);

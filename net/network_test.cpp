@@ -23,8 +23,8 @@
 #include <cstring>
 #include <thread>
 
-#include "areas/messages.h"
 #include "board/file_service.h"
+#include "msgareas/messages.h"
 #include "testing/processes.h"
 #include "testing/testing.h"
 #include "vote/changes.h"
@@ -110,10 +110,10 @@ class Leaf : public TestBoard {
   testing::QuorRun Quor(const std::string& args, const std::string& input = "") const {
     return testing::RunQuor(args + " --home " + home(), input);
   }
-  std::vector<areas::Message> Messages(const std::string& area) const {
-    return areas::MessageBase(home() + areas::kMessageBaseFile).List(area);
+  std::vector<msgareas::Message> Messages(const std::string& area) const {
+    return msgareas::MessageBase(home() + msgareas::kMessageBaseFile).List(area);
   }
-  const areas::Message* Find(const std::vector<areas::Message>& in, const std::string& subject) const {
+  const msgareas::Message* Find(const std::vector<msgareas::Message>& in, const std::string& subject) const {
     for (const auto& m : in) {
       if (m.subject == subject) return &m;
     }
@@ -213,17 +213,17 @@ TEST(Network, ThreeBoardsThroughACrashmailHubWithBinkd) {
   ASSERT_TRUE(WaitFor([&] { return b.Has("MAIN", "Hello from A") && b.Has("MAIL", "Private to the sysop of B"); }))
       << hub.Log();
   const auto onB = b.Messages("MAIN");
-  const areas::Message original = *b.Find(onB, "Hello from A");
+  const msgareas::Message original = *b.Find(onB, "Hello from A");
   EXPECT_EQ(original.origin, "2:5020/1042");
-  const areas::Message mail = *b.Find(b.Messages("MAIL"), "Private to the sysop of B");
+  const msgareas::Message mail = *b.Find(b.Messages("MAIL"), "Private to the sysop of B");
   EXPECT_EQ(mail.to, "Sysop Person");
   EXPECT_EQ(mail.origin, "2:5020/1042");
   EXPECT_FALSE(a.Quor("messages show MAIN 1").out.empty());
 
   // B's reply threads back on A.
   {
-    areas::MessageBase base(b.home() + areas::kMessageBaseFile);
-    areas::Message reply{.area = "MAIN", .from = "Bea Reader", .to = original.from, .subject = "Re: Hello from A",
+    msgareas::MessageBase base(b.home() + msgareas::kMessageBaseFile);
+    msgareas::Message reply{.area = "MAIN", .from = "Bea Reader", .to = original.from, .subject = "Re: Hello from A",
                          .date = std::time(nullptr), .replyTo = original.number, .body = "Hello back"};
     base.Post(reply);
   }

@@ -10,12 +10,12 @@
 #include <map>
 #include <utility>
 
-#include "areas/messages.h"
+#include "host/cp437.h"
+#include "msgareas/messages.h"
 #include "net/dirs.h"
 #include "net/interbbs_link.h"
 #include "net/ledger.h"
 #include "net/packet.h"
-#include "host/cp437.h"
 #include "net/text.h"
 
 namespace quor::net {
@@ -76,7 +76,7 @@ class PacketBuilder {
   // Echomail of area (tag) from message, which gets its MSGID here.
   // A record of a shared part (marked) keeps the MSGID it was given and
   // carries its kludge line.
-  void Echo(areas::Message& message, const std::string& tag, const std::string& reply,
+  void Echo(msgareas::Message& message, const std::string& tag, const std::string& reply,
             const std::optional<interbbs::Marked>& marked) {
     std::string text = "AREA:" + tag + "\r";
     auto [body, chrs] = EncodeText(message.body);
@@ -95,7 +95,7 @@ class PacketBuilder {
   }
 
   // Netmail to the NAME@ADDRESS of message.to.
-  void Netmail(areas::Message& message, const std::string& name, const Address& to, const std::string& reply) {
+  void Netmail(msgareas::Message& message, const std::string& name, const Address& to, const std::string& reply) {
     const Address& from = network_.address;
     std::string text = "\x01INTL " + Address{to.zone, to.net, to.node, 0}.Text() + " " +
                        Address{from.zone, from.net, from.node, 0}.Text() + "\r";
@@ -139,7 +139,7 @@ class PacketBuilder {
   }
 
  private:
-  std::string Kludges(areas::Message& message, const std::string& reply, const std::string& chrs,
+  std::string Kludges(msgareas::Message& message, const std::string& reply, const std::string& chrs,
                       const std::string& given = "") {
     message.msgid = given.empty() ? network_.address.Text() + " " + Hex8(serial_++) : given;
     msgids_[message.area].emplace_back(message.number, message.msgid);
@@ -168,7 +168,7 @@ class PacketBuilder {
     return a.NetNode() + " " + (a.net == b.net ? std::to_string(b.node) : b.NetNode());
   }
 
-  void Add(const areas::Message& message, const std::string& to, const std::string& text, const Address& dest,
+  void Add(const msgareas::Message& message, const std::string& to, const std::string& text, const Address& dest,
            std::uint16_t attribute) {
     PackedMessage m;
     m.origNet = network_.address.net;
@@ -221,7 +221,7 @@ std::optional<std::pair<std::string, Address>> NetmailAddress(const std::string&
 
 class Scanner {
  public:
-  Scanner(areas::MessageBase& base, Ledger& ledger, const NetConfig& config,
+  Scanner(msgareas::MessageBase& base, Ledger& ledger, const NetConfig& config,
           const std::function<void(const std::string&)>& log)
       : base_(base), ledger_(ledger), config_(config), log_(log) {}
 
@@ -262,16 +262,16 @@ class Scanner {
   ScanCounts Build(const Network& network, std::time_t now) {
     ScanCounts counts;
     PacketBuilder builder(network, ledger_, now);
-    std::vector<std::pair<const EchoArea*, std::vector<areas::Message>>> echomail;
+    std::vector<std::pair<const EchoArea*, std::vector<msgareas::Message>>> echomail;
     std::uint32_t count = 0;
     for (const EchoArea& echo : config_.echoes) {
       if (echo.network != network.name) continue;
       echomail.emplace_back(&echo, Unsent(echo.area));
       count += static_cast<std::uint32_t>(echomail.back().second.size());
     }
-    std::vector<areas::Message> netmail;
+    std::vector<msgareas::Message> netmail;
     if (config_.mailNetwork == network.name) {
-      for (areas::Message& message : Unsent(areas::kMailArea)) {
+      for (msgareas::Message& message : Unsent(msgareas::kMailArea)) {
         if (NetmailAddress(message.to)) netmail.push_back(std::move(message));
       }
     }
@@ -285,20 +285,20 @@ class Scanner {
     do {
       name = Hex8(ledger_.Next("packet", static_cast<std::uint32_t>(now))) + ".pkt";
     } while (::access((dir + name).c_str(), F_OK) == 0 || ::access((dir + name + kTemporary).c_str(), F_OK) == 0);
-    if (!builder.Open(dir + name + kTemporary)) throw areas::MessageBaseError("cannot write a packet in " + dir);
+    if (!builder.Open(dir + name + kTemporary)) throw msgareas::MessageBaseError("cannot write a packet in " + dir);
     for (auto& [echo, messages] : echomail) {
-      for (areas::Message& message : messages) {
+      for (msgareas::Message& message : messages) {
         builder.Echo(message, echo->tag, ParentMsgid(message),
                      interbbs::FindMarked(base_.Handle(), message.area, message.number));
         ++counts.echomail;
       }
     }
-    for (areas::Message& message : netmail) {
+    for (msgareas::Message& message : netmail) {
       const auto target = NetmailAddress(message.to);
       builder.Netmail(message, target->first, target->second, ParentMsgid(message));
       ++counts.netmail;
     }
-    if (!builder.Close()) throw areas::MessageBaseError("cannot write a packet in " + dir);
+    if (!builder.Close()) throw msgareas::MessageBaseError("cannot write a packet in " + dir);
     builder.StoreMsgids();
     ledger_.AddPending(network.name + "/" + name);
     counts.packets = 1;
@@ -307,11 +307,11 @@ class Scanner {
 
  private:
   // Local messages of area after the last scan; the mark moves past them.
-  std::vector<areas::Message> Unsent(const std::string& area) {
+  std::vector<msgareas::Message> Unsent(const std::string& area) {
     const std::int64_t from = ledger_.Scanned(area);
-    std::vector<areas::Message> unsent;
+    std::vector<msgareas::Message> unsent;
     std::int64_t high = from;
-    for (areas::Message& message : base_.List(area, from)) {
+    for (msgareas::Message& message : base_.List(area, from)) {
       high = std::max(high, message.number);
       if (message.origin.empty() && message.msgid.empty()) unsent.push_back(std::move(message));
     }
@@ -319,7 +319,7 @@ class Scanner {
     return unsent;
   }
 
-  std::string ParentMsgid(const areas::Message& message) {
+  std::string ParentMsgid(const msgareas::Message& message) {
     if (message.replyTo <= 0) return "";
     const auto parent = base_.Get(message.area, message.replyTo);
     return parent ? parent->msgid : "";
@@ -334,7 +334,7 @@ class Scanner {
     return false;
   }
 
-  areas::MessageBase& base_;
+  msgareas::MessageBase& base_;
   Ledger& ledger_;
   const NetConfig& config_;
   const std::function<void(const std::string&)>& log_;
@@ -343,11 +343,11 @@ class Scanner {
 }  // namespace
 
 int MarkLinkedAreas(const board::BoardConfig& board, const NetConfig& config) {
-  areas::MessageBase base(board.home + areas::kMessageBaseFile);
+  msgareas::MessageBase base(board.home + msgareas::kMessageBaseFile);
   Ledger ledger(base.Connection());
   std::vector<std::string> linked;
   for (const EchoArea& echo : config.echoes) linked.push_back(echo.area);
-  if (!config.mailNetwork.empty()) linked.push_back(areas::kMailArea);
+  if (!config.mailNetwork.empty()) linked.push_back(msgareas::kMailArea);
   int marked = 0;
   base.Begin();
   try {
@@ -385,7 +385,7 @@ ScanCounts Scan(const board::BoardConfig& board, const NetConfig& config, std::t
   const int lock = ::open((board.home + "net.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock >= 0) ::flock(lock, LOCK_EX);
   ScanCounts total;
-  areas::MessageBase base(board.home + areas::kMessageBaseFile);
+  msgareas::MessageBase base(board.home + msgareas::kMessageBaseFile);
   Ledger ledger(base.Connection());
   Scanner scanner(base, ledger, config, log);
   try {

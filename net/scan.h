@@ -28,7 +28,7 @@ struct ScanCounts {
   int packets = 0;
 };
 
-// now is the clock (a seam for tests). Throws areas::MessageBaseError.
+// now is the clock (a seam for tests). Throws msgareas::MessageBaseError.
 ScanCounts Scan(const board::BoardConfig& board, const NetConfig& config, std::time_t now,
                 const std::function<void(const std::string&)>& log);
 

@@ -14,13 +14,13 @@
 #include <optional>
 #include <sstream>
 
-#include "areas/messages.h"
 #include "board/users.h"
+#include "host/cp437.h"
+#include "msgareas/messages.h"
 #include "net/dirs.h"
 #include "net/interbbs_link.h"
 #include "net/ledger.h"
 #include "net/packet.h"
-#include "host/cp437.h"
 #include "net/text.h"
 
 namespace quor::net {
@@ -131,7 +131,7 @@ std::string Clean(std::string_view bytes, const std::string& chrs, std::size_t m
 class PacketToss {
  public:
   PacketToss(const board::BoardConfig& board, const NetConfig& config, const Network& network,
-             areas::MessageBase& base, Ledger& ledger, interbbs::Inbox& inbox)
+             msgareas::MessageBase& base, Ledger& ledger, interbbs::Inbox& inbox)
       : board_(board), config_(config), network_(network), base_(base), ledger_(ledger), inbox_(inbox) {}
 
   // Stores the packet's messages; throws Refused for a packet not taken.
@@ -160,9 +160,9 @@ class PacketToss {
     }
     const MessageText text = ParseText(m.text);
     const std::string chrs = text.Kludge("CHRS").value_or("");
-    areas::Message message;
-    message.from = Clean(m.from, chrs, areas::kMaxName);
-    message.to = Clean(m.to, chrs, areas::kMaxName);
+    msgareas::Message message;
+    message.from = Clean(m.from, chrs, msgareas::kMaxName);
+    message.to = Clean(m.to, chrs, msgareas::kMaxName);
     message.subject = Clean(m.subject, chrs, 71);
     message.body = Clean(Joined(text.lines), chrs);
     message.msgid = StripControls(text.Kludge("MSGID").value_or(""));
@@ -194,7 +194,7 @@ class PacketToss {
   }
 
   // Netmail for this board: to the user it names, else to the sysop.
-  void Netmail(const Packet& packet, const PackedMessage& m, const MessageText& text, areas::Message& message) {
+  void Netmail(const Packet& packet, const PackedMessage& m, const MessageText& text, msgareas::Message& message) {
     if (config_.mailNetwork != network_.name) throw Refused{"netmail, which MAIL does not carry for this network"};
     Address from{packet.header.from.zone, m.origNet, m.origNode, 0};
     Address to{packet.header.to.zone, m.destNet, m.destNode, 0};
@@ -212,7 +212,7 @@ class PacketToss {
     from.point = point(text.Kludge("FMPT"));
     to.point = point(text.Kludge("TOPT"));
     if (!(to == network_.address)) throw Refused{"netmail for " + to.Text() + ", not for this board"};
-    message.area = areas::kMailArea;
+    message.area = msgareas::kMailArea;
     message.origin = from.Text();
     const auto user = board::UserBase(board_.home + "users.db").Find(message.to);
     if (user) {
@@ -226,7 +226,7 @@ class PacketToss {
   const board::BoardConfig& board_;
   const NetConfig& config_;
   const Network& network_;
-  areas::MessageBase& base_;
+  msgareas::MessageBase& base_;
   Ledger& ledger_;
   interbbs::Inbox& inbox_;
 };
@@ -236,11 +236,11 @@ class PacketToss {
 TossCounts Toss(const board::BoardConfig& board, const NetConfig& config,
                 const std::function<void(const std::string&)>& log) {
   TossCounts counts;
-  if (sodium_init() < 0) throw areas::MessageBaseError("libsodium cannot be used");
+  if (sodium_init() < 0) throw msgareas::MessageBaseError("libsodium cannot be used");
   // One toss at a time: binkd's exec and the sysop's may meet.
   const int lock = ::open((board.home + "net.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock >= 0) ::flock(lock, LOCK_EX);
-  areas::MessageBase base(board.home + areas::kMessageBaseFile);
+  msgareas::MessageBase base(board.home + msgareas::kMessageBaseFile);
   Ledger ledger(base.Connection());
   interbbs::Inbox inbox(board, config, base.Handle(), log);
   for (const Network& network : config.networks) {

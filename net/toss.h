@@ -27,7 +27,7 @@ struct TossCounts {
 };
 
 // log gets one line per packet ("net toss 0000abcd.pkt: ..."), without the
-// password. Throws areas::MessageBaseError when messages.db cannot be used;
+// password. Throws msgareas::MessageBaseError when messages.db cannot be used;
 // the packet then stays where it is.
 TossCounts Toss(const board::BoardConfig& board, const NetConfig& config,
                 const std::function<void(const std::string&)>& log);

@@ -588,7 +588,7 @@ int Setting(const board::BoardConfig& board, const char* key, int fallback) {
 
 }  // namespace
 
-void RunExternalDoor(session::CallerLink& caller, const DoorSection& door, int node, bool telnet) {
+void RunExternalDoor(services::CallerLink& caller, const DoorSection& door, int node, bool telnet) {
   const board::BoardConfig& board = caller.Board();
   const std::string name = ToCp437(door.name);
   if (caller.CallerLevel() < door.level) {

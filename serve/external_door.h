@@ -14,7 +14,7 @@
 
 #include "board/board.h"
 #include "door/dropfile.h"
-#include "session/services.h"
+#include "services/services.h"
 #include "terminal/line.h"
 
 namespace quor::serve {
@@ -113,6 +113,6 @@ class DoorPlace {
 // level and places, the drop file, the program, and what the caller and the
 // log are told. The caller is back at the menu afterwards, however the
 // program ended; only the caller's own hang-up ends the call.
-void RunExternalDoor(session::CallerLink& caller, const DoorSection& door, int node, bool telnet);
+void RunExternalDoor(services::CallerLink& caller, const DoorSection& door, int node, bool telnet);
 
 }  // namespace quor::serve

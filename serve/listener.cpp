@@ -21,15 +21,15 @@
 #include <optional>
 #include <vector>
 
-#include "app/cli.h"
-#include "app/modules.h"
-#include "areas/files.h"
+#include "board/exit_status.h"
+#include "fileareas/files.h"
 #include "serve/node.h"
 #include "serve/nodes.h"
 #include "serve/ssh.h"
 #include "serve/web_front.h"
 #include "serve/web_line.h"
 #include "session/eventlog.h"
+#include "suite/modules.h"
 
 namespace quor::serve {
 namespace {
@@ -180,7 +180,7 @@ bool Server::Load(std::string& error) {
     error = "neither telnet nor SSH is switched on";
     return false;
   }
-  if (session::FindModule(SuiteModules(), settings.startModule) == nullptr) {
+  if (session::FindModule(suite::SuiteModules(), settings.startModule) == nullptr) {
     error = "unknown start module '" + settings.startModule + "'";
     return false;
   }
@@ -191,11 +191,11 @@ bool Server::Load(std::string& error) {
 
 int Server::Run() {
   std::string error;
-  if (!board::LoadBoard(home_, error)) return Fail(error, kUnusable);
-  if (!Load(error)) return Fail(error, kUsage);
+  if (!board::LoadBoard(home_, error)) return board::Fail(error, board::kUnusable);
+  if (!Load(error)) return board::Fail(error, board::kUsage);
   log_.emplace(board_.home + "quor.log", "-");
-  if (!Open(error)) return Fail(error, kUnusable);
-  if (!CatchSignals()) return Fail("cannot make a pipe", kUnusable);
+  if (!Open(error)) return board::Fail(error, board::kUnusable);
+  if (!CatchSignals()) return board::Fail("cannot make a pipe", board::kUnusable);
   Announce();
   fileareas::RemoveTransferLeftovers(board_, [this](const std::string& event) { log_->Write(event); });
   while (!stopping_) {

@@ -13,13 +13,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/modules.h"
 #include "board/users.h"
 #include "host/cp437.h"
 #include "serve/detect.h"
 #include "serve/nodes.h"
 #include "serve/services.h"
 #include "session/visit.h"
+#include "suite/modules.h"
 #include "terminal/telnet.h"
 
 namespace quor::serve {
@@ -151,7 +151,7 @@ session::VisitOptions OptionsFor(const Play& play, const session::SuiteModule& m
   options.terminal = play.mode;
   options.enforceTime = true;
   options.idleSeconds = play.call.settings.idleSeconds;
-  options.modules = SuiteModules();
+  options.modules = suite::SuiteModules();
   options.level = play.caller.level;
   options.services = MakeServerServices(nodes, play.call.node, module.name, play.log);
   return options;
@@ -198,7 +198,7 @@ void RecordCall(const Play& play, board::UserBase& users, const board::CallRule&
 void PlayCall(terminal::Line& line, const Call& call, const Caller& caller, terminal::TerminalMode mode, const std::string& how,
               int rows, const std::function<void(std::function<void(int)>)>& watchRows, const session::EventLog& log) {
   NodeTable nodes(call.board.home);
-  const session::SuiteModule* module = session::FindModule(SuiteModules(), call.settings.startModule);
+  const session::SuiteModule* module = session::FindModule(suite::SuiteModules(), call.settings.startModule);
   if (module == nullptr) {
     log.Write("error no module '" + call.settings.startModule + "' to start");
     line.Write(terminal::TerminalEncoder(mode).Text("\nThis board is not ready for callers yet. Please call back later.\n"));

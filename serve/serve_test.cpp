@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "areas/messages.h"
 #include "board/credentials.h"
 #include "board/users.h"
+#include "msgareas/messages.h"
 #include "serve/login.h"
 #include "testing/processes.h"
 #include "testing/telnet_client.h"
@@ -446,7 +446,7 @@ TEST(ServeNames, AUtf8NameIsOneCallerOnEveryTerminal) {
     jorg.Send("2Jane Doe\rSecret plan\rpsst\r/s\r");
     ASSERT_TRUE(jorg.WaitFor("Message 1 saved in MAIL.")) << jorg.data;
   }
-  const auto sent = areas::MessageBase(board.home() + areas::kMessageBaseFile).List(areas::kMailArea);
+  const auto sent = msgareas::MessageBase(board.home() + msgareas::kMessageBaseFile).List(msgareas::kMailArea);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].from, "J\u00f6rg M\u00fcller");
   EXPECT_EQ(SignUpAnswer(board, Term::Cp437, "J\x94rg M\x81ller"), "That name is taken.\r\n");

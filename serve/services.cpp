@@ -6,63 +6,64 @@
 #include <ctime>
 #include <string>
 
-#include "app/modules.h"
-#include "areas/files.h"
 #include "board/call_date.h"
 #include "board/users.h"
+#include "fileareas/files.h"
 #include "host/cp437.h"
 #include "serve/external_door.h"
+#include "session/local_services.h"
+#include "suite/modules.h"
 
 namespace quor::serve {
 namespace {
 
-class ServerServices final : public session::BoardServices {
+class ServerServices final : public services::BoardServices {
  public:
   ServerServices(NodeTable& nodes, int node, std::string module, session::EventLog log)
       : nodes_(nodes), node_(node), module_(std::move(module)), log_(std::move(log)), console_(session::MakeConsoleServices()) {}
 
   // The board's own areas, as on the console; files go over the caller's
   // line, as a door sends them.
-  void ReadMessages(session::CallerLink& caller, const char* area) override {
+  void ReadMessages(services::CallerLink& caller, const char* area) override {
     const Doing doing(*this, "message areas");
     console_->ReadMessages(caller, area);
   }
-  void WriteMessage(session::CallerLink& caller, const char* area) override {
+  void WriteMessage(services::CallerLink& caller, const char* area) override {
     const Doing doing(*this, "message areas");
     console_->WriteMessage(caller, area);
   }
-  void ListFiles(session::CallerLink& caller, const char* area) override {
+  void ListFiles(services::CallerLink& caller, const char* area) override {
     const Doing doing(*this, "file areas");
     fileareas::ListFiles(caller, area);
   }
-  void Download(session::CallerLink& caller, const char* data) override {
+  void Download(services::CallerLink& caller, const char* data) override {
     const Doing doing(*this, "file areas");
     fileareas::Download(caller, data, fileareas::TransferMode::OverTheLine, Log());
   }
-  void Upload(session::CallerLink& caller, const char* directory) override {
+  void Upload(services::CallerLink& caller, const char* directory) override {
     const Doing doing(*this, "file areas");
     fileareas::Upload(caller, directory, fileareas::TransferMode::OverTheLine, Log());
   }
 
-  std::vector<OnlineNode> Online(session::CallerLink&) override {
+  std::vector<OnlineNode> Online(services::CallerLink&) override {
     std::vector<OnlineNode> online;
     for (const NodeRow& row : nodes_.List()) {
       OnlineNode node{};
       node.node = static_cast<std::int16_t>(row.node);
-      session::CopyField(node.name, sizeof node.name, board::RecordText(row.caller));
-      session::CopyField(node.activity, sizeof node.activity, row.caller.empty() ? "logging in" : row.module);
+      services::CopyField(node.name, sizeof node.name, board::RecordText(row.caller));
+      services::CopyField(node.activity, sizeof node.activity, row.caller.empty() ? "logging in" : row.module);
       node.you = row.node == node_;
       online.push_back(node);
     }
     return online;
   }
 
-  std::vector<RecentLogin> RecentLogins(session::CallerLink&, int max) override {
+  std::vector<RecentLogin> RecentLogins(services::CallerLink&, int max) override {
     std::vector<RecentLogin> recent;
     for (const LoginRow& row : nodes_.Logins(StartOfToday(), max)) {
       RecentLogin login{};
       login.node = static_cast<std::int16_t>(row.node);
-      session::CopyField(login.name, sizeof login.name, board::RecordText(row.caller));
+      services::CopyField(login.name, sizeof login.name, board::RecordText(row.caller));
       login.at = board::CallDateAt(row.at);
       recent.push_back(login);
     }
@@ -71,7 +72,7 @@ class ServerServices final : public session::BoardServices {
 
   // Stored as UTF-8 as it came; shown with its control bytes made visible,
   // so a caller's text never colours, moves or clears another's screen.
-  int SendNodeMessage(session::CallerLink& caller, int node, std::string_view text) override {
+  int SendNodeMessage(services::CallerLink& caller, int node, std::string_view text) override {
     const std::string shown = Cp437ToUtf8(text.substr(0, std::min<std::size_t>(text.size(), kNodeMessageLength)));
     const int to = node == kAllNodes ? NodeTable::kToAll : node;
     const int result = nodes_.PostMessage(node_, caller.CallerName(), to, shown);
@@ -82,7 +83,7 @@ class ServerServices final : public session::BoardServices {
     if (result == NodeTable::kQuiet) return kNodeQuiet;
     return result < 0 ? kNodeNotInUse : result;
   }
-  bool NodeMessages(session::CallerLink&, int turn) override {
+  bool NodeMessages(services::CallerLink&, int turn) override {
     if (turn >= 0) nodes_.SetQuiet(node_, turn == 0);
     return !nodes_.Quiet(node_);
   }
@@ -100,7 +101,7 @@ class ServerServices final : public session::BoardServices {
 
   // The page waits [Serve] PageSeconds (default 60) for the sysop's `quor
   // chat`; a key gives up sooner.
-  int PageSysop(session::CallerLink& caller) override {
+  int PageSysop(services::CallerLink& caller) override {
     nodes_.Page(node_);
     log_.Write("page the sysop");
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(PageSeconds(caller.Board()));
@@ -122,10 +123,10 @@ class ServerServices final : public session::BoardServices {
     return 0;
   }
 
-  void RunModule(session::CallerLink& caller, const char* command) override {
+  void RunModule(services::CallerLink& caller, const char* command) override {
     const std::string text = command != nullptr ? command : "";
     const std::string word = text.substr(0, text.find(' '));
-    const session::SuiteModule* module = session::FindModule(SuiteModules(), word);
+    const session::SuiteModule* module = session::FindModule(suite::SuiteModules(), word);
     std::string error;
     const auto door = module == nullptr ? FindDoorSection(caller.Board(), word, error) : std::nullopt;
     if (!error.empty()) log_.Write("error " + error);
@@ -133,7 +134,7 @@ class ServerServices final : public session::BoardServices {
     if (door) {
       RunExternalDoor(caller, *door, node_, OnTelnet());
     } else {
-      session::BoardServices::RunModule(caller, command);
+      services::BoardServices::RunModule(caller, command);
     }
   }
 
@@ -185,14 +186,14 @@ class ServerServices final : public session::BoardServices {
   // Line by line: what the caller types goes to the sysop at Enter; the
   // sysop's lines are shown when the caller's own line is empty, never in
   // the middle of it. The sysop ends the chat (or leaves it).
-  void Chat(session::CallerLink& caller) {
+  void Chat(services::CallerLink& caller) {
     const auto started = std::chrono::steady_clock::now();
     log_.Write("chat with the sysop");
     caller.Show("\n\6The sysop is here. Type a line and press Enter; the sysop ends the chat.\n\7");
     std::string typed;
     // Credited as it goes, so that the call's end never comes in a chat.
     struct Credit {
-      session::CallerLink& caller;
+      services::CallerLink& caller;
       std::chrono::steady_clock::time_point started;
       std::int64_t given = 0;
       void Now() {
@@ -245,12 +246,12 @@ class ServerServices final : public session::BoardServices {
   int node_;
   std::string module_;
   session::EventLog log_;
-  std::unique_ptr<session::BoardServices> console_;
+  std::unique_ptr<services::BoardServices> console_;
 };
 
 }  // namespace
 
-std::shared_ptr<session::BoardServices> MakeServerServices(NodeTable& nodes, int node, std::string startModule, session::EventLog log) {
+std::shared_ptr<services::BoardServices> MakeServerServices(NodeTable& nodes, int node, std::string startModule, session::EventLog log) {
   return std::make_shared<ServerServices>(nodes, node, std::move(startModule), std::move(log));
 }
 

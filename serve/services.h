@@ -7,11 +7,11 @@
 
 #include "serve/nodes.h"
 #include "session/eventlog.h"
-#include "session/services.h"
+#include "services/services.h"
 
 namespace quor::serve {
 
 // Transfers are logged in log.
-std::shared_ptr<session::BoardServices> MakeServerServices(NodeTable& nodes, int node, std::string startModule, session::EventLog log);
+std::shared_ptr<services::BoardServices> MakeServerServices(NodeTable& nodes, int node, std::string startModule, session::EventLog log);
 
 }  // namespace quor::serve

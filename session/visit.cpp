@@ -11,6 +11,7 @@
 
 #include "board/files.h"
 #include "board/names.h"
+#include "session/local_services.h"
 
 namespace quor::session {
 namespace {

@@ -26,7 +26,7 @@
 #include "session/caller_output.h"
 #include "session/eventlog.h"
 #include "session/screens.h"
-#include "session/services.h"
+#include "services/services.h"
 #include "session/trace.h"
 #include "terminal/terminal.h"
 
@@ -68,7 +68,7 @@ struct VisitOptions {
   // The caller's security level when the user base does not know the caller.
   std::optional<int> level;
   // Messages, files, transfers and log-off; the console's when null.
-  std::shared_ptr<BoardServices> services;
+  std::shared_ptr<services::BoardServices> services;
   // The user base already open, to read it once; else the board's users.db.
   board::UserBase* users = nullptr;
   // quor.log of a node or a door run; none on the console.
@@ -86,7 +86,7 @@ struct VisitOptions {
 // A module started by another one (menu function 60) is part of the same
 // visit. Two visits at once in one process (from threads, say) are not
 // supported: visits in one process come one after the other.
-class Visit final : public HostService, private CallerLink {
+class Visit final : public HostService, private services::CallerLink {
  public:
   Visit(VisitOptions options, terminal::Line& line);
   ~Visit() override;
@@ -168,7 +168,7 @@ class Visit final : public HostService, private CallerLink {
   std::unique_ptr<board::UserBase> ownUsers_;
   board::UserBase& users_;
   board::BoardFileService files_;
-  std::shared_ptr<BoardServices> services_;
+  std::shared_ptr<services::BoardServices> services_;
   CurrentUserRecord user_{};
   std::string callerName_;  // UTF-8, as the user base spells it
   int level_ = 0;

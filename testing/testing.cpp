@@ -11,8 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/modules.h"
 #include "board/users.h"
+#include "suite/modules.h"
 
 namespace quor::testing {
 
@@ -123,7 +123,7 @@ VisitResult RunVisit(const TestBoard& boardDir, const VisitSpec& spec) {
   std::string error;
   auto config = board::LoadBoard(boardDir.home(), error);
   if (!config) throw std::runtime_error(error);
-  const session::SuiteModule* module = session::FindModule(SuiteModules(), spec.module);
+  const session::SuiteModule* module = session::FindModule(suite::SuiteModules(), spec.module);
   if (module == nullptr) throw std::runtime_error("no module " + spec.module);
 
   std::ostringstream trace;
@@ -138,7 +138,7 @@ VisitResult RunVisit(const TestBoard& boardDir, const VisitSpec& spec) {
   options.terminal.ansi = !spec.plain;
   options.terminal.utf8 = spec.utf8;
   options.noPause = true;
-  options.modules = SuiteModules();
+  options.modules = suite::SuiteModules();
   options.trace = &trace;
   options.services = spec.services;
   const session::EventLog log(boardDir.home() + "quor.log", "1");

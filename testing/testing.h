@@ -61,7 +61,7 @@ struct VisitSpec {
   // at that moment, as a caller on another node would.
   std::function<void(std::size_t key)> beforeKey = {};
   // The board's services (other nodes, their logins); the console's when null.
-  std::shared_ptr<session::BoardServices> services = {};
+  std::shared_ptr<services::BoardServices> services = {};
 };
 
 struct VisitResult {

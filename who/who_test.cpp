@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "session/services.h"
+#include "services/services.h"
 #include "testing/testing.h"
 
 namespace quor::who {
@@ -15,17 +15,17 @@ using quor::testing::TestBoard;
 using quor::testing::VisitSpec;
 
 // A board with other nodes, as the server's node table gives them.
-class Nodes final : public session::BoardServices {
+class Nodes final : public services::BoardServices {
  public:
   std::vector<OnlineNode> online;
   std::vector<RecentLogin> logins;
-  void ReadMessages(session::CallerLink&, const char*) override {}
-  void WriteMessage(session::CallerLink&, const char*) override {}
-  void ListFiles(session::CallerLink&, const char*) override {}
-  void Download(session::CallerLink&, const char*) override {}
-  void Upload(session::CallerLink&, const char*) override {}
-  std::vector<OnlineNode> Online(session::CallerLink&) override { return online; }
-  std::vector<RecentLogin> RecentLogins(session::CallerLink&, int max) override {
+  void ReadMessages(services::CallerLink&, const char*) override {}
+  void WriteMessage(services::CallerLink&, const char*) override {}
+  void ListFiles(services::CallerLink&, const char*) override {}
+  void Download(services::CallerLink&, const char*) override {}
+  void Upload(services::CallerLink&, const char*) override {}
+  std::vector<OnlineNode> Online(services::CallerLink&) override { return online; }
+  std::vector<RecentLogin> RecentLogins(services::CallerLink&, int max) override {
     return {logins.begin(), logins.begin() + std::min<std::size_t>(max, logins.size())};
   }
 };
@@ -33,8 +33,8 @@ class Nodes final : public session::BoardServices {
 OnlineNode Node(int number, const std::string& name, const std::string& doing, bool you = false) {
   OnlineNode node{};
   node.node = static_cast<std::int16_t>(number);
-  session::CopyField(node.name, sizeof node.name, name);
-  session::CopyField(node.activity, sizeof node.activity, doing);
+  services::CopyField(node.name, sizeof node.name, name);
+  services::CopyField(node.activity, sizeof node.activity, doing);
   node.you = you;
   return node;
 }
@@ -42,12 +42,12 @@ OnlineNode Node(int number, const std::string& name, const std::string& doing, b
 RecentLogin Login(int node, const std::string& name, int hour, int minute) {
   RecentLogin login{};
   login.node = static_cast<std::int16_t>(node);
-  session::CopyField(login.name, sizeof login.name, name);
+  services::CopyField(login.name, sizeof login.name, name);
   login.at = {23, 12, 126, static_cast<std::uint8_t>(hour), static_cast<std::uint8_t>(minute)};
   return login;
 }
 
-std::string Seen(const TestBoard& board, const std::string& keys, std::shared_ptr<session::BoardServices> services = {}) {
+std::string Seen(const TestBoard& board, const std::string& keys, std::shared_ptr<services::BoardServices> services = {}) {
   VisitSpec spec;
   spec.module = "who";
   spec.keys = keys;

@@ -14,7 +14,7 @@
 #include "board/board.h"
 #include "board/sqlite.h"
 
-namespace quor::areas {
+namespace quor::msgareas {
 
 inline constexpr const char* kMessageBaseFile = "messages.db";
 // Private mail: built in, whatever quor.ini says.
@@ -165,4 +165,4 @@ std::vector<std::string> WrapText(std::string_view cp437);
 // "YYYY-MM-DD HH:MM" in local time.
 std::string FormatDate(std::time_t when);
 
-}  // namespace quor::areas
+}  // namespace quor::msgareas

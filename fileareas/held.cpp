@@ -1,4 +1,4 @@
-#include "areas/held.h"
+#include "fileareas/held.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "areas/files.h"
 #include "board/files.h"
+#include "fileareas/files.h"
 #include "host/text.h"
 #include "transfer/transfer.h"
 

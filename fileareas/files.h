@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "board/board.h"
-#include "session/services.h"
+#include "services/services.h"
 #include "transfer/transfer.h"
 
 namespace quor::fileareas {
@@ -28,17 +28,17 @@ enum class TransferMode {
 using EventSink = std::function<void(const std::string& event)>;
 
 // Function 31: lists the files of the area the selection names.
-void ListFiles(session::CallerLink& caller, const char* selection);
+void ListFiles(services::CallerLink& caller, const char* selection);
 // Function 32: data "/F" + full path sends that file (a module's own
 // request, honoured inside the board's directories only); any other data
 // is an area selection, and the caller names a file of that area.
-void Download(session::CallerLink& caller, const char* data, TransferMode mode, const EventSink& log = {});
+void Download(services::CallerLink& caller, const char* data, TransferMode mode, const EventSink& log = {});
 // Function 33: takes files into the directory (relative to the board's
 // home unless absolute). A caller below [Files] PublicUploadLevel uploads
 // into the holding directory instead, for the sysop to approve (held.h).
 // The transfer starts only with room on the disk: [Files] MinFree stays
 // free, and the call may bring at most what is left above it.
-void Upload(session::CallerLink& caller, const char* directory, TransferMode mode, const EventSink& log = {});
+void Upload(services::CallerLink& caller, const char* directory, TransferMode mode, const EventSink& log = {});
 
 // Removes what uploads and downloads of killed processes left behind: their
 // private directories in every file area, the support menu's upload

@@ -1,4 +1,4 @@
-#include "app/modules.h"
+#include "suite/modules.h"
 
 #include "bull/bull.h"
 #include "club/club.h"
@@ -12,7 +12,7 @@
 #include "vote/vote.h"
 #include "who/who.h"
 
-namespace quor {
+namespace quor::suite {
 namespace {
 
 constexpr session::SuiteModule kModules[] = {
@@ -32,4 +32,4 @@ std::string SuiteModuleNames() {
   return names;
 }
 
-}  // namespace quor
+}  // namespace quor::suite

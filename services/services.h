@@ -3,6 +3,7 @@
 // There is one implementation per kind of board (the sysop's console, a door
 // under somebody else's BBS, the suite's own server), picked where the mode
 // is known, so a new kind of board is a new class and not a flag in Visit.
+// The message and file areas sit below the visit and see only this.
 #pragma once
 
 #include <memory>
@@ -11,12 +12,11 @@
 #include <vector>
 
 #include "board/board.h"
-#include "session/eventlog.h"
 #include "host/host.h"
 #include "terminal/line.h"
 #include "terminal/terminal.h"
 
-namespace quor::session {
+namespace quor::services {
 
 // What a board service may do with the caller while it runs. The visit
 // implements it: the call's limits (time, idle, carrier) hold in every call
@@ -98,11 +98,4 @@ class BoardServices {
 // Copies text into a host record's field of size bytes, cut, NUL-terminated.
 void CopyField(char* field, std::size_t size, std::string_view text);
 
-// The sysop at the board's own machine (quor run, scripted visits).
-std::unique_ptr<BoardServices> MakeConsoleServices();
-// A door under a BBS: messages are the BBS's, in the menu named bbsMenu;
-// file areas and transfers the door does itself, over its line, and logs
-// each transfer in log.
-std::unique_ptr<BoardServices> MakeDoorServices(std::string bbsMenu, EventLog log);
-
-}  // namespace quor::session
+}  // namespace quor::services

@@ -1,4 +1,4 @@
-#include "areas/messages.h"
+#include "msgareas/messages.h"
 
 #include <strings.h>
 
@@ -13,7 +13,7 @@
 #include "host/cp437.h"
 #include "host/text.h"
 
-namespace quor::areas {
+namespace quor::msgareas {
 namespace {
 
 constexpr std::string_view kSectionPrefix = "messagearea ";
@@ -469,4 +469,4 @@ std::vector<std::string> WrapText(std::string_view cp437) {
 
 std::string FormatDate(std::time_t when) { return board::LocalTimeText(when, "%Y-%m-%d %H:%M"); }
 
-}  // namespace quor::areas
+}  // namespace quor::msgareas

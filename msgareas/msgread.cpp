@@ -1,16 +1,16 @@
-#include "areas/msgread.h"
+#include "msgareas/msgread.h"
 
 #include <strings.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "areas/msgedit.h"
-#include "areas/screen.h"
 #include "host/cp437.h"
+#include "msgareas/msgedit.h"
+#include "msgareas/screen.h"
 #include "terminal/terminal.h"
 
-namespace quor::areas {
+namespace quor::msgareas {
 namespace {
 
 constexpr auto kRule = Cp437("\4───────────────────────────────────────────────────────────────────────────────");
@@ -38,7 +38,7 @@ std::vector<std::string> Lines(const std::string& cp437) {
 // One area's messages at the caller's pace.
 class Reader {
  public:
-  Reader(session::CallerLink& caller, MessageBase& base) : caller_(caller), base_(base), viewer_(ViewerOf(caller)) {}
+  Reader(services::CallerLink& caller, MessageBase& base) : caller_(caller), base_(base), viewer_(ViewerOf(caller)) {}
 
   // Shows numbers[at] and on as the caller moves; false when the caller quit.
   bool Browse(const MessageArea& area, std::vector<std::int64_t> numbers, std::size_t at) {
@@ -131,14 +131,14 @@ class Reader {
     }
   }
 
-  session::CallerLink& caller_;
+  services::CallerLink& caller_;
   MessageBase& base_;
   Viewer viewer_;
 };
 
 }  // namespace
 
-void ReadMessages(session::CallerLink& caller, MessageBase& base, const char* selection) {
+void ReadMessages(services::CallerLink& caller, MessageBase& base, const char* selection) {
   try {
     std::vector<MessageArea> offered;
     for (const auto& area : MessageAreas(caller.Board())) {
@@ -172,4 +172,4 @@ void ReadMessages(session::CallerLink& caller, MessageBase& base, const char* se
   }
 }
 
-}  // namespace quor::areas
+}  // namespace quor::msgareas

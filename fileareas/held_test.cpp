@@ -1,7 +1,7 @@
 // Uploads that wait for the sysop: held under numbers that are never given
 // again, approved into their directory without replacing anything there,
 // rejected; and `quor files` deciding the same upload twice at once.
-#include "areas/held.h"
+#include "fileareas/held.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -7,11 +7,11 @@
 
 #include "session/visit.h"
 
-namespace quor {
+namespace quor::suite {
 
 std::span<const session::SuiteModule> SuiteModules();
 
 // The modules' names in table order, "vote, graffiti, ..., randscreen".
 std::string SuiteModuleNames();
 
-}  // namespace quor
+}  // namespace quor::suite

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "areas/messages.h"
+#include "msgareas/messages.h"
 #include "testing/testing.h"
 
-namespace quor::areas {
+namespace quor::msgareas {
 namespace {
 
 using testing::RunVisit;
@@ -466,4 +466,4 @@ TEST(Messages, ADamagedOrLockedBaseIsOneLineAndTheVisitGoesOn) {
 }
 
 }  // namespace
-}  // namespace quor::areas
+}  // namespace quor::msgareas

@@ -6,16 +6,16 @@
 #include <string_view>
 #include <vector>
 
-#include "areas/messages.h"
-#include "session/services.h"
+#include "msgareas/messages.h"
+#include "services/services.h"
 
-namespace quor::areas {
+namespace quor::msgareas {
 
 // The caller as the message base sees them. The sysop has every right in
 // every area, whatever the levels say.
-Viewer ViewerOf(session::CallerLink& caller);
-bool MayRead(session::CallerLink& caller, const MessageArea& area);
-bool MayWrite(session::CallerLink& caller, const MessageArea& area);
+Viewer ViewerOf(services::CallerLink& caller);
+bool MayRead(services::CallerLink& caller, const MessageArea& area);
+bool MayWrite(services::CallerLink& caller, const MessageArea& area);
 
 // The clock of the visit when there is one (fixed in tests).
 std::time_t Now();
@@ -23,14 +23,14 @@ std::time_t Now();
 // Lines a screen at a time with a "More (Y/n)? " between screens.
 class Pager {
  public:
-  explicit Pager(session::CallerLink& caller);
+  explicit Pager(services::CallerLink& caller);
   // Shows one line (CP437, colour codes allowed, no LF); false once the
   // caller has said no, and then shows nothing more.
   bool Line(std::string_view text);
   bool stopped() const { return stopped_; }
 
  private:
-  session::CallerLink& caller_;
+  services::CallerLink& caller_;
   int page_;
   int shown_ = 0;
   bool stopped_ = false;
@@ -39,7 +39,7 @@ class Pager {
 // The area selection names when the caller may use it; else the list of
 // offered areas (with counts of new messages when counts is set) and a pick.
 // Null when the caller picks none or there is none to offer.
-const MessageArea* PickArea(session::CallerLink& caller, MessageBase& base, const std::vector<MessageArea>& offered,
+const MessageArea* PickArea(services::CallerLink& caller, MessageBase& base, const std::vector<MessageArea>& offered,
                             const char* selection, bool counts);
 
-}  // namespace quor::areas
+}  // namespace quor::msgareas

@@ -1,4 +1,4 @@
-#include "areas/screen.h"
+#include "msgareas/screen.h"
 
 #include <strings.h>
 
@@ -8,7 +8,7 @@
 #include "host/host.h"
 #include "host/service.h"
 
-namespace quor::areas {
+namespace quor::msgareas {
 namespace {
 
 constexpr std::size_t kNameColumn = 8;
@@ -22,23 +22,23 @@ std::string Padded(std::string text, std::size_t width) {
 
 // The account SysopName= names, by the user base's name and quor.ini's,
 // both UTF-8 (the record's CP437 name may stand for several).
-bool IsSysop(session::CallerLink& caller) { return board::IsSameName(caller.CallerName(), caller.Board().sysopName); }
+bool IsSysop(services::CallerLink& caller) { return board::IsSameName(caller.CallerName(), caller.Board().sysopName); }
 
 }  // namespace
 
-Viewer ViewerOf(session::CallerLink& caller) { return {caller.CallerName(), IsSysop(caller)}; }
+Viewer ViewerOf(services::CallerLink& caller) { return {caller.CallerName(), IsSysop(caller)}; }
 
-bool MayRead(session::CallerLink& caller, const MessageArea& area) {
+bool MayRead(services::CallerLink& caller, const MessageArea& area) {
   return IsSysop(caller) || caller.CallerLevel() >= area.readLevel;
 }
 
-bool MayWrite(session::CallerLink& caller, const MessageArea& area) {
+bool MayWrite(services::CallerLink& caller, const MessageArea& area) {
   return IsSysop(caller) || (MayRead(caller, area) && caller.CallerLevel() >= area.writeLevel);
 }
 
 std::time_t Now() { return ActiveHost() != nullptr ? HostTime() : std::time(nullptr); }
 
-Pager::Pager(session::CallerLink& caller)
+Pager::Pager(services::CallerLink& caller)
     : caller_(caller), page_(caller.Caller().screenLength > 2 ? caller.Caller().screenLength - 1 : 0) {}
 
 bool Pager::Line(std::string_view text) {
@@ -58,7 +58,7 @@ bool Pager::Line(std::string_view text) {
   return true;
 }
 
-const MessageArea* PickArea(session::CallerLink& caller, MessageBase& base, const std::vector<MessageArea>& offered,
+const MessageArea* PickArea(services::CallerLink& caller, MessageBase& base, const std::vector<MessageArea>& offered,
                             const char* selection, bool counts) {
   if (const MessageArea* named = FindArea(offered, selection != nullptr ? selection : "")) return named;
   caller.Show("\f");
@@ -85,4 +85,4 @@ const MessageArea* PickArea(session::CallerLink& caller, MessageBase& base, cons
   }
 }
 
-}  // namespace quor::areas
+}  // namespace quor::msgareas

@@ -1,7 +1,7 @@
 // File areas: which areas and files a caller may see, what a typed name or
 // a module's request may reach, the names uploads get, and the screens of
 // the sysop's console.
-#include "areas/files.h"
+#include "fileareas/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "areas/msgedit.h"
+#include "msgareas/msgedit.h"
 
 #include <cstdio>
 
@@ -7,14 +7,14 @@
 #include <optional>
 #include <vector>
 
-#include "areas/screen.h"
 #include "board/names.h"
 #include "board/users.h"
 #include "host/host.h"
 #include "host/text.h"
+#include "msgareas/screen.h"
 #include "terminal/terminal.h"
 
-namespace quor::areas {
+namespace quor::msgareas {
 namespace {
 
 constexpr const char* kEditorHelp =
@@ -31,7 +31,7 @@ bool Same(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_
 
 // The one a reply goes to: the author, or the recipient when the caller
 // answers mail of their own.
-std::string OtherParty(session::CallerLink& caller, const Message& original) {
+std::string OtherParty(services::CallerLink& caller, const Message& original) {
   if (board::IsSameName(original.from, caller.CallerName()) && !Same(original.to, "All")) return original.to;
   // Netmail is answered at the address it came from.
   if (original.area == kMailArea && !original.origin.empty()) return original.from + "@" + original.origin;
@@ -40,7 +40,7 @@ std::string OtherParty(session::CallerLink& caller, const Message& original) {
 
 // Netmail's recipient, NAME@ZONE:NET/NODE[.POINT], in a MAIL that carries a
 // network's ([MessageArea MAIL] Network=); the scan sends it.
-bool IsNetmailAddress(session::CallerLink& caller, const std::string& typed) {
+bool IsNetmailAddress(services::CallerLink& caller, const std::string& typed) {
   if (caller.Board().Setting("messagearea mail", "network").empty()) return false;
   const auto at = typed.rfind('@');
   if (at == 0 || at == std::string::npos || at > kMaxName) return false;
@@ -62,7 +62,7 @@ std::string ReSubject(const Message& original) {
 }
 
 // An answer to a prompt with a default: Enter alone takes it.
-std::string Ask(session::CallerLink& caller, const std::string& label, const std::string& fallback, std::size_t max,
+std::string Ask(services::CallerLink& caller, const std::string& label, const std::string& fallback, std::size_t max,
                 const char* hint = "") {
   std::string note = fallback.empty() ? "" : "Enter for " + fallback;
   if (*hint != '\0') note += (note.empty() ? "" : ", ") + std::string(hint);
@@ -72,7 +72,7 @@ std::string Ask(session::CallerLink& caller, const std::string& label, const std
   return typed.empty() ? fallback : typed;
 }
 
-void ListUsers(session::CallerLink& caller) {
+void ListUsers(services::CallerLink& caller) {
   board::UserBase users(caller.Board().home + "users.db");
   Pager pager(caller);
   for (const auto& user : users.List()) {
@@ -81,7 +81,7 @@ void ListUsers(session::CallerLink& caller) {
 }
 
 // The recipient (UTF-8), or nothing when the caller gives up.
-std::optional<std::string> AskTo(session::CallerLink& caller, const MessageArea& area, const Message* original) {
+std::optional<std::string> AskTo(services::CallerLink& caller, const MessageArea& area, const Message* original) {
   std::string fallback = original != nullptr ? Utf8ToCp437(OtherParty(caller, *original))
                                              : area.isPrivate ? "" : "All";
   for (;;) {
@@ -111,7 +111,7 @@ struct Typed {
 // One line of the editor, starting with the word carried over from the
 // line before; a key past column 79 wraps the last word onto the next line
 // (carry) when canWrap, and is refused otherwise.
-Typed EditLine(session::CallerLink& caller, std::string& carry, bool canWrap) {
+Typed EditLine(services::CallerLink& caller, std::string& carry, bool canWrap) {
   std::string line = std::move(carry);
   carry.clear();
   caller.Show(line);
@@ -161,7 +161,7 @@ std::string Command(const Typed& typed) {
 }
 
 // The lines of the body, or nothing when the caller aborts.
-std::optional<std::vector<std::string>> EditBody(session::CallerLink& caller) {
+std::optional<std::vector<std::string>> EditBody(services::CallerLink& caller) {
   caller.Show(std::string("\n") + kEditorHelp + "\n");
   std::vector<std::string> lines;
   std::string carry;
@@ -192,7 +192,7 @@ std::optional<std::vector<std::string>> EditBody(session::CallerLink& caller) {
 
 }  // namespace
 
-std::int64_t Compose(session::CallerLink& caller, MessageBase& base, const MessageArea& area, const Message* original) {
+std::int64_t Compose(services::CallerLink& caller, MessageBase& base, const MessageArea& area, const Message* original) {
   caller.Show(std::string("\f\3") + (original != nullptr ? "Reply in " : "New message in ") + "\7" +
               Utf8ToCp437(area.name) + "\3 - " + Utf8ToCp437(area.title) + "\n\n");
   const auto to = AskTo(caller, area, original);
@@ -218,7 +218,7 @@ std::int64_t Compose(session::CallerLink& caller, MessageBase& base, const Messa
   return number;
 }
 
-void WriteMessage(session::CallerLink& caller, MessageBase& base, const char* selection) {
+void WriteMessage(services::CallerLink& caller, MessageBase& base, const char* selection) {
   try {
     base.Open();
     std::vector<MessageArea> offered;
@@ -239,4 +239,4 @@ void WriteMessage(session::CallerLink& caller, MessageBase& base, const char* se
   }
 }
 
-}  // namespace quor::areas
+}  // namespace quor::msgareas

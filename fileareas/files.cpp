@@ -1,4 +1,4 @@
-#include "areas/files.h"
+#include "fileareas/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 
 #include "board/call_date.h"
 #include "board/files.h"
-#include "areas/held.h"
+#include "fileareas/held.h"
 #include "host/cp437.h"
 #include "host/host.h"
 #include "host/text.h"
@@ -201,7 +201,7 @@ std::string WithSuffix(const std::string& name, const std::string& suffix) {
 
 // The area the selection names, else the one the caller picks from the
 // list of those they may see; null when there is none or they pick none.
-const FileArea* ChooseArea(session::CallerLink& caller, const std::vector<FileArea>& areas, const char* selection) {
+const FileArea* ChooseArea(services::CallerLink& caller, const std::vector<FileArea>& areas, const char* selection) {
   if (const FileArea* named = FindArea(areas, selection != nullptr ? selection : "")) return named;
   if (areas.empty()) {
     caller.HeldNotice("There are no file areas for you on this board.");
@@ -550,7 +550,7 @@ void RemoveTransferLeftovers(const board::BoardConfig& board, const EventSink& l
   }
 }
 
-void ListFiles(session::CallerLink& caller, const char* selection) {
+void ListFiles(services::CallerLink& caller, const char* selection) {
   const auto areas = AreasFor(caller.Board(), caller.CallerLevel());
   const FileArea* area = ChooseArea(caller, areas, selection);
   if (area == nullptr) return;
@@ -568,7 +568,7 @@ void ListFiles(session::CallerLink& caller, const char* selection) {
 namespace {
 
 // False, with the caller told, on a board without the transfer programs.
-bool TransfersInstalled(session::CallerLink& caller) {
+bool TransfersInstalled(services::CallerLink& caller) {
   if (transfer::Installed()) return true;
   caller.HeldNotice("File transfers are not installed on this board.");
   return false;
@@ -582,7 +582,7 @@ struct Offered {
 
 // The file a download request names, asking the caller for it in an area;
 // nothing when there is none to send (the caller has been told).
-std::optional<Offered> ChooseDownload(session::CallerLink& caller, const char* data) {
+std::optional<Offered> ChooseDownload(services::CallerLink& caller, const char* data) {
   const std::string request = data != nullptr ? data : "";
   if (request.rfind("/F", 0) == 0) {
     const auto real = TrustedFile(caller.Board(), caller.CallerLevel(), std::string_view(request).substr(2));
@@ -651,7 +651,7 @@ struct UploadPlace {
 // Receives into a private directory beside where the files land and moves
 // them in; nothing when that directory cannot be made (the caller has been
 // told).
-std::optional<Taken> TakeUploads(session::CallerLink& caller, const UploadPlace& place, const transfer::Limits& limits) {
+std::optional<Taken> TakeUploads(services::CallerLink& caller, const UploadPlace& place, const transfer::Limits& limits) {
   // Received beside the landing place, so the move in is a rename; a dot
   // name keeps it out of every listing meanwhile. Gone before the caller
   // is told.
@@ -717,7 +717,7 @@ void LogUpload(const EventSink& log, const UploadPlace& place, const Taken& take
 
 }  // namespace
 
-void Download(session::CallerLink& caller, const char* data, TransferMode mode, const EventSink& log) {
+void Download(services::CallerLink& caller, const char* data, TransferMode mode, const EventSink& log) {
   const auto offered = ChooseDownload(caller, data);
   if (!offered) return;
   const auto& [path, name, area] = *offered;
@@ -743,7 +743,7 @@ void Download(session::CallerLink& caller, const char* data, TransferMode mode, 
   caller.HeldNotice(AfterDownload(outcome, name, limits));
 }
 
-void Upload(session::CallerLink& caller, const char* directoryGiven, TransferMode mode, const EventSink& log) {
+void Upload(services::CallerLink& caller, const char* directoryGiven, TransferMode mode, const EventSink& log) {
   const std::string given = directoryGiven != nullptr ? directoryGiven : "";
   if (given.empty()) {
     caller.HeldNotice("There is no upload directory for this menu.");

@@ -1,5 +1,5 @@
 // The message base and the area settings, without a caller.
-#include "areas/messages.h"
+#include "msgareas/messages.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -9,7 +9,7 @@
 
 #include "testing/testing.h"
 
-namespace quor::areas {
+namespace quor::msgareas {
 namespace {
 
 using testing::TestBoard;
@@ -318,4 +318,4 @@ TEST(MessageText, LinesWrapAtTheLastWordWithin79Columns) {
 }
 
 }  // namespace
-}  // namespace quor::areas
+}  // namespace quor::msgareas
