@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board/files.h"
+#include "host/text.h"
 #include "serve/call_js.h"
 
 namespace quor::serve {
@@ -251,13 +252,9 @@ void Identify(lws* wsi, Bridge& bridge) {
   ::getpeername(lws_get_socket_fd(wsi), reinterpret_cast<sockaddr*>(&peer), &length);
   bridge.peer = PeerName(peer, bridge.address);
   if (front->settings.webProxy.empty() || bridge.address != front->settings.webProxy) return;
-  std::string forwarded = Header(wsi, WSI_TOKEN_X_FORWARDED_FOR);
-  forwarded = forwarded.substr(forwarded.rfind(',') + 1);
-  const auto first = forwarded.find_first_not_of(" \t");
-  const auto last = forwarded.find_last_not_of(" \t");
-  if (first == std::string::npos) return;
-  forwarded = forwarded.substr(first, last - first + 1);
-  if (!NumericAddress(forwarded)) return;
+  const std::string header = Header(wsi, WSI_TOKEN_X_FORWARDED_FOR);
+  const std::string forwarded(Trim(std::string_view(header).substr(header.rfind(',') + 1)));
+  if (forwarded.empty() || !NumericAddress(forwarded)) return;
   bridge.address = forwarded;
   bridge.peer = forwarded;
 }
