@@ -163,7 +163,9 @@ TEST(ExternalDoor, EveryEndOfAStdioDoorEndsItsWholeGroup) {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string dir = std::string(pattern) + "/";
     Call call;
-    if (!c.hangUp) ASSERT_EQ(::write(call.ends[1], "k\r", 2), 2);
+    if (!c.hangUp) {
+      ASSERT_EQ(::write(call.ends[1], "k\r", 2), 2);
+    }
     terminal::FdLine line(call.ends[0], call.ends[0]);
     DoorProgram program{{"/bin/sh", "-c", std::string("echo $$ > pid; echo ready; ") + c.script}, dir, dir};
     DoorLimits limits;
