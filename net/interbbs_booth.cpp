@@ -843,35 +843,45 @@ void BoothNetwork::Sent(const std::string& msgid) {
   if (q.Text(msgid).Step() != kDone) Fail();
 }
 
-std::vector<BoothNetwork::Shared> BoothNetwork::Totals(const VoteData& data) {
-  std::vector<Shared> out;
-  View view = Load();
-  for (const auto& question : view.questions) {
-    if (question.state != kPlaced || question.position >= data.questionCount) continue;
-    Shared shared{.slot = question.position, .id = question.id, .board = question.board};
+std::vector<SharedQuestion> ReadSharedQuestions(const std::string& statePath, const VoteData& data) {
+  std::vector<SharedQuestion> out;
+  board::Database db;
+  if (!db.Open(statePath, board::Access::ReadOnly, board::BusyPolicy::Timeout(2000)) ||
+      db.Has("booth_questions") != board::Found::Yes || db.Has("booth_counts") != board::Found::Yes) {
+    return out;
+  }
+  board::Statement questions = db.Prepare(
+      "SELECT id, board, position FROM booth_questions WHERE state IN (1, 2) ORDER BY position");
+  board::Statement answers = db.Prepare("SELECT id, position FROM booth_answers WHERE question = ? AND position >= 0");
+  board::Statement tallies = db.Prepare(
+      "SELECT t.board, t.name, c.answer, c.votes FROM booth_tallies t LEFT JOIN booth_counts c"
+      " ON c.question = t.question AND c.board = t.board WHERE t.question = ? ORDER BY t.board");
+  if (!questions || !answers || !tallies) return out;
+  while (questions.Step()) {
+    const int slot = static_cast<int>(questions.Int(2));
+    if (slot < 0 || slot >= data.questionCount) continue;
+    SharedQuestion shared{.slot = slot, .board = questions.Text(1)};
+    const std::string id = questions.Text(0);
     std::map<std::string, int> positions;
-    for (const auto& answer : question.answers) {
-      if (answer.position >= 0) positions[answer.id] = answer.position;
-    }
-    Query tallies(Statement("SELECT t.board, t.name, c.answer, c.votes FROM booth_tallies t"
-                            " LEFT JOIN booth_counts c ON c.question = t.question AND c.board = t.board"
-                            " WHERE t.question = ? ORDER BY t.board"));
-    tallies.Text(question.id);
-    int step;
-    while ((step = tallies.Step()) == kRow) {
-      if (shared.tallies.empty() || shared.tallies.back().board != tallies.GetText(0)) {
-        shared.tallies.push_back({.board = tallies.GetText(0), .name = tallies.GetText(1),
-                                  .votes = std::vector<int>(static_cast<std::size_t>(data.answerCount[question.position]))});
+    answers.Reset();
+    answers.Bind(1, id);
+    while (answers.Step()) positions[answers.Text(0)] = static_cast<int>(answers.Int(1));
+    tallies.Reset();
+    tallies.Bind(1, id);
+    std::string last;
+    while (tallies.Step()) {
+      if (shared.tallies.empty() || tallies.Text(0) != last) {
+        last = tallies.Text(0);
+        shared.tallies.push_back({.board = tallies.Text(1),
+                                  .votes = std::vector<int>(static_cast<std::size_t>(data.answerCount[slot]))});
       }
-      const auto at = positions.find(tallies.GetText(2));
-      if (at != positions.end() && at->second < data.answerCount[question.position]) {
-        shared.tallies.back().votes[static_cast<std::size_t>(at->second)] = static_cast<int>(tallies.Get(3));
+      const auto at = positions.find(tallies.Text(2));
+      if (at != positions.end() && at->second >= 0 && at->second < data.answerCount[slot]) {
+        shared.tallies.back().votes[static_cast<std::size_t>(at->second)] = static_cast<int>(tallies.Int(3));
       }
     }
-    if (step != kDone) Fail();
     out.push_back(std::move(shared));
   }
-  std::sort(out.begin(), out.end(), [](const Shared& a, const Shared& b) { return a.slot < b.slot; });
   return out;
 }
 

@@ -115,20 +115,6 @@ class BoothNetwork {
   // The record of msgid is on its way.
   void Sent(const std::string& msgid);
 
-  // For the web pages: a question of the booth with each other board's tally.
-  struct BoardTally {
-    std::string board = {};  // address
-    std::string name = {};
-    std::vector<int> votes = {};  // per answer of the booth's file
-  };
-  struct Shared {
-    int slot = 0;
-    std::string id = {};
-    std::string board = {};  // the board it was put up on
-    std::vector<BoardTally> tallies = {};
-  };
-  std::vector<Shared> Totals(const vote::VoteData& data);
-
   // The state base as one sync works on it.
   struct View;
 
@@ -150,6 +136,21 @@ class BoothNetwork {
   // Prepared once; each stays where it was made while queries hold it.
   std::vector<std::pair<const char*, std::unique_ptr<board::Statement>>> statements_;
 };
+
+// A question of the booth as the network knows it, for the web pages.
+struct SharedQuestion {
+  int slot = 0;
+  std::string board = {};  // the name of the board it was put up on
+  struct Tally {
+    std::string board = {};   // that board's name
+    std::vector<int> votes = {};  // per answer of the booth's file
+  };
+  std::vector<Tally> tallies = {};  // each other board's latest, by address
+};
+
+// The shared questions among data's, from the state base at statePath,
+// which is only read (none when it is not there or holds no booth).
+std::vector<SharedQuestion> ReadSharedQuestions(const std::string& statePath, const vote::VoteData& data);
 
 // The booth as a shared part of the board: its records travel in the
 // [InterBBS] BoothArea; braevote.dat is synced at every exchange.

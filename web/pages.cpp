@@ -15,6 +15,8 @@
 #include "fortune/fortune.h"
 #include "graffiti/wallfiles.h"
 #include "host/cp437.h"
+#include "net/interbbs_booth.h"
+#include "net/interbbs_link.h"
 #include "vote/votedata.h"
 #include "web/ansi_html.h"
 
@@ -109,10 +111,28 @@ std::optional<std::string> ReadFile(const std::string& path, std::string& error)
 // the screen is narrower than its 80 columns.
 std::string Screen(const std::string& pre) { return "<div class=\"screen\">" + pre + "</div>"; }
 
-std::string Question(const vote::VoteData& data, int q) {
+std::string Votes(int n) { return std::to_string(n) + (n == 1 ? " vote" : " votes"); }
+
+// Where a question shared across boards was put up, and the votes of each
+// board: the others' latest tallies, and this board's own.
+std::string Boards(const vote::VoteData& data, int q, const net::SharedQuestion& shared) {
+  int others = 0;
+  std::string tallies;
+  for (const auto& tally : shared.tallies) {
+    int votes = 0;
+    for (int v : tally.votes) votes += v;
+    others += votes;
+    tallies += ", " + Shown(tally.board) + " " + Votes(votes);
+  }
+  const std::string from = shared.board.empty() ? std::string() : "Put up on " + Shown(shared.board) + ". ";
+  return "<p class=\"boards\">" + from + "Votes by board: this board " +
+         Votes(std::max(0, data.totalVotes[q] - others)) + tallies + "</p>\n";
+}
+
+std::string Question(const vote::VoteData& data, int q, const net::SharedQuestion* shared) {
   std::string out = "<div class=\"q\"><h2>" + Field(data.question[q], vote::kTextSize) + "</h2>\n";
-  out += "<p>Asked by " + Field(data.author[q], vote::kNameSize) + ", " + std::to_string(data.totalVotes[q]) +
-         (data.totalVotes[q] == 1 ? " vote</p>\n" : " votes</p>\n");
+  out += "<p>Asked by " + Field(data.author[q], vote::kNameSize) + ", " + Votes(data.totalVotes[q]) + "</p>\n";
+  if (shared != nullptr) out += Boards(data, q, *shared);
   for (int a = 0; a < data.answerCount[q]; ++a) {
     const int percent = vote::Percent(data, q, a);
     out += "<div class=\"row\"><span class=\"n\">" + std::to_string(data.answerVotes[q][a]) +
@@ -130,8 +150,12 @@ std::string VoteBody(const board::BoardConfig& board) {
   vote::VoteData data;
   if (bytes) vote::FromFileImage(*bytes, data);
   if (data.questionCount == 0) return "<p>There are no questions in the booth yet.</p>";
+  const auto shared = net::ReadSharedQuestions(board.dataDir + net::interbbs::kStateFile, data);
   std::string out;
-  for (int q = 0; q < data.questionCount; ++q) out += Question(data, q);
+  for (int q = 0; q < data.questionCount; ++q) {
+    const auto it = std::find_if(shared.begin(), shared.end(), [&](const auto& s) { return s.slot == q; });
+    out += Question(data, q, it == shared.end() ? nullptr : &*it);
+  }
   return out;
 }
 

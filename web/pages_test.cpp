@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "board/file_service.h"
+#include "board/sqlite.h"
+#include "net/interbbs_booth.h"
 #include "testing/testing.h"
 #include "vote/votedata.h"
 
@@ -52,6 +55,31 @@ TEST(Pages, BoothShowsCountsAndPercentsAsTheResultsFileAndEscapesCallerText) {
   EXPECT_NE(vote.find(">1</span><span class=\"n\">33%</span>"), std::string::npos);
   EXPECT_NE(vote.find(">0</span><span class=\"n\">0%</span>"), std::string::npos);
   EXPECT_EQ(vote.find("Secret Voter"), std::string::npos) << "who voted is private";
+}
+
+TEST(Pages, ASharedQuestionShowsItsBoardAndEachBoardsVotes) {
+  testing::TestBoard board;
+  board::UseBoardFilesOutsideVisits();
+  {
+    board::Database db;
+    ASSERT_TRUE(db.Open(board.data() + "interbbs.db", board::Access::Create, board::BusyPolicy::NoWait()));
+    net::BoothNetwork booth(db, "2:5020/2000", "Beta");
+    std::string why;
+    const std::string id = "2:5020/1042 00000001";
+    booth.Take({.kind = net::BoothRecord::Kind::Question, .question = id, .author = "Ann", .text = "Tea?",
+                .answers = {"yes", "no"}},
+               "2:5020/1042", "Alpha <b>", why);
+    booth.Take({.kind = net::BoothRecord::Kind::Tally, .question = id, .serial = 1, .counts = {{"1", 2}, {"2", 1}}},
+               "2:5020/1042", "Alpha <b>", why);
+    ASSERT_EQ(booth.Sync(board.data() + "braevote.dat", 1798000000, [] { return std::string("2:5020/2000 00000001"); },
+                         [](const std::string&) {}),
+              vote::SaveResult::Stored);
+  }
+  const std::string vote = MakePages(Load(board), 1798000000).at("vote.html");
+  EXPECT_NE(vote.find("Put up on Alpha &lt;b&gt;. Votes by board: this board 0 votes, Alpha &lt;b&gt; 3 votes"),
+            std::string::npos)
+      << vote;
+  EXPECT_NE(vote.find(">2</span><span class=\"n\">66%</span>"), std::string::npos) << "the network's totals";
 }
 
 TEST(Pages, WallIsThePublicOneAndMissingFilesAreEmptyPages) {
