@@ -17,7 +17,7 @@
 
 #include "app/cli.h"
 #include "app/web_serve.h"
-#include "serve/listener.h"
+#include "listener/listener.h"
 
 namespace quor {
 namespace {
@@ -59,7 +59,7 @@ int RunServerProgram() {
 
 }  // namespace
 
-int serve::RunServer(const std::string&, const Overrides&) { return RunServerProgram(); }
+int listener::RunServer(const std::string&, const serve::Overrides&) { return RunServerProgram(); }
 
 int ServeWebPages(const board::BoardConfig&, const std::string&) { return RunServerProgram(); }
 

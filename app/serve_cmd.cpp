@@ -14,7 +14,7 @@
 #include "board/console_text.h"
 #include "board/credentials.h"
 #include "board/user_admin.h"
-#include "serve/listener.h"
+#include "listener/listener.h"
 #include "serve/login.h"
 #include "serve/nodes.h"
 
@@ -117,7 +117,7 @@ void AddServeCommands(CLI::App& app) {
   serve->add_option("--web", args->overrides.web, "Web address: the board's page and terminal (default: off)");
   serve->add_option("--nodes", args->overrides.nodes, "Callers at once (default 8)")->check(CLI::Range(1, 999));
   serve->add_option("--start", args->overrides.startModule, "Module a caller starts in (default support)");
-  serve->callback([args] { std::exit(serve::RunServer(board::ChooseHome(args->home), args->overrides)); });
+  serve->callback([args] { std::exit(listener::RunServer(board::ChooseHome(args->home), args->overrides)); });
 
   auto home = std::make_shared<std::string>();
   auto* who = app.add_subcommand("who", "Show the calls in progress");

@@ -20,14 +20,14 @@
 
 #include "app/cli.h"
 #include "app/web_cmd.h"
-#include "serve/web_front.h"
+#include "listener/web_front.h"
 #include "web/site.h"
 
 namespace quor {
 namespace {
 
 // `quor serve --web` serves the same pages as `quor web --serve`.
-const bool kWebLinePages = (serve::SetWebPages([](const board::BoardConfig& board) -> serve::WebPages {
+const bool kWebLinePages = (listener::SetWebPages([](const board::BoardConfig& board) -> listener::WebPages {
                               auto site = std::make_shared<web::Site>(board, ReadLobby, LobbyFiles());
                               return [site](const std::string& name) { return site->Get(name, std::time(nullptr)); };
                             }),

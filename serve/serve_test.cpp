@@ -1337,7 +1337,7 @@ namespace {
 // What the scripted SSH caller printed.
 std::string SshClient(const Board& board, const std::string& user, const std::string& password,
                       const std::string& mode) {
-  const std::string command = "timeout 30 /usr/bin/python3 " + testing::SourceDir() + "/serve/ssh_client.py " +
+  const std::string command = "timeout 30 /usr/bin/python3 " + testing::SourceDir() + "/listener/ssh_client.py " +
                               std::to_string(board.sshPort()) + " '" + user + "' '" + password + "' " + mode +
                               " 2>/dev/null";
   std::string out;

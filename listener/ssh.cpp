@@ -1,4 +1,4 @@
-#include "serve/ssh.h"
+#include "listener/ssh.h"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
@@ -20,7 +20,7 @@
 #include "serve/detect.h"
 #include "serve/nodes.h"
 
-namespace quor::serve {
+namespace quor::listener {
 namespace {
 
 constexpr const char* kSshVersion = "QUOR_" QUOR_VERSION;
@@ -138,12 +138,12 @@ class SshLine final : public terminal::Line {
 
 // What the session's callbacks learn while the call is set up.
 struct Setup {
-  const Call* call = nullptr;
+  const serve::Call* call = nullptr;
   const session::EventLog* log = nullptr;
-  NodeTable* nodes = nullptr;
-  const LoginPlace* place = nullptr;
+  serve::NodeTable* nodes = nullptr;
+  const serve::LoginPlace* place = nullptr;
   int socket = -1;
-  std::optional<Caller> caller;  // with no name for the sign-up
+  std::optional<serve::Caller> caller;  // with no name for the sign-up
   int wrong = 0;
   int attempts = 0;
   ssh_channel channel = nullptr;
@@ -176,11 +176,11 @@ bool CountAttempt(ssh_session session, Setup& setup) {
 // The user NEW signs up in the call, as NEW does at the telnet login, with
 // whatever password (or none) the client offers.
 bool AsksForSignUp(const char* user, const Setup& setup) {
-  return user != nullptr && IsNewName(user, setup.call->settings);
+  return user != nullptr && serve::IsNewName(user, setup.call->settings);
 }
 
 int AcceptSignUp(Setup& setup) {
-  setup.caller = Caller{};
+  setup.caller = serve::Caller{};
   return SSH_AUTH_SUCCESS;
 }
 
@@ -210,20 +210,20 @@ int OnPassword(ssh_session session, const char* user, const char* password, void
   const std::string users = call.board.home + "users.db";
   const std::string name = BoardName(user != nullptr ? user : "", users);
   std::string secret = password != nullptr ? password : "";
-  PasswordTry attempt{*setup.place, setup.socket, [](const std::string&) {}, true};
+  serve::PasswordTry attempt{*setup.place, setup.socket, [](const std::string&) {}, true};
   std::string stored;
-  switch (TryPassword(attempt, name, secret, stored)) {
-    case TryResult::Ok: {
+  switch (serve::TryPassword(attempt, name, secret, stored)) {
+    case serve::TryResult::Ok: {
       const auto known = board::UserBase(users).Find(stored);
-      setup.caller = Caller{stored, known ? known->level : 0, false};
+      setup.caller = serve::Caller{stored, known ? known->level : 0, false};
       return SSH_AUTH_SUCCESS;
     }
-    case TryResult::Unusable:
-    case TryResult::Gone:
+    case serve::TryResult::Unusable:
+    case serve::TryResult::Gone:
       ssh_disconnect(session);
       return SSH_AUTH_DENIED;
-    case TryResult::Refused:
-    case TryResult::TurnedAway:
+    case serve::TryResult::Refused:
+    case serve::TryResult::TurnedAway:
       break;
   }
   if (++setup.wrong >= kTries) {
@@ -235,7 +235,7 @@ int OnPassword(ssh_session session, const char* user, const char* password, void
 
 int OnPty(ssh_session, ssh_channel, const char* term, int, int height, int, int, void* data) {
   auto& setup = *static_cast<Setup*>(data);
-  setup.term = CleanTerminalType(term != nullptr ? term : "");
+  setup.term = serve::CleanTerminalType(term != nullptr ? term : "");
   setup.rows = height;
   return 0;
 }
@@ -277,10 +277,10 @@ ssh_channel OnChannelOpen(ssh_session session, void* data) {
 
 // A client that stalls the handshake or the login is ended by the clock:
 // libssh's waits do not look at the hang-up flag.
-void OnSetupTimeout(int) { ::_exit(kNoLoginInTime); }
+void OnSetupTimeout(int) { ::_exit(serve::kNoLoginInTime); }
 
 // The login deadline, as on telnet, counts from connect.
-void ArmSetupClock(const Settings& settings) {
+void ArmSetupClock(const serve::Settings& settings) {
   struct sigaction timeout {};
   timeout.sa_handler = OnSetupTimeout;
   ::sigaction(SIGALRM, &timeout, nullptr);
@@ -335,32 +335,32 @@ bool SetUpSession(ssh_bind bind, ssh_session session, int socket, Setup& setup) 
 // The call on the shell's channel, then its end: the exit status, end of
 // file and close, given a moment to reach a client still taking output.
 void PlaySshCall(ssh_session session, int socket, Setup& setup) {
-  const Call& call = *setup.call;
+  const serve::Call& call = *setup.call;
   SshLine ssh(session, setup.channel, socket);
-  NodeLine line(ssh, socket);
-  const Detected detected = DetectTerminal(line);
+  serve::NodeLine line(ssh, socket);
+  const serve::Detected detected = DetectTerminal(line);
   terminal::TerminalMode mode = detected.mode;
   if (setup.caller->name.empty()) {
     // The sign-up is part of the login: what is left of its deadline.
     const auto used = static_cast<int>(std::time(nullptr) - call.since);
-    ArmLoginDeadline(std::max(call.settings.loginSeconds - used, 1));
-    Talk talk(line, mode, call.settings.idleSeconds);
+    serve::ArmLoginDeadline(std::max(call.settings.loginSeconds - used, 1));
+    serve::Talk talk(line, mode, call.settings.idleSeconds);
     setup.caller = Login(talk, *setup.place, true);
     mode = talk.mode();
     line.SkipLineFeedOfEnter();
-    DisarmLoginDeadline();
-    if (LoginTimedOut()) {
+    serve::DisarmLoginDeadline();
+    if (serve::LoginTimedOut()) {
       // The line reads and writes as closed by now: the notice goes to the channel as it is.
-      const std::string notice = "\r\n" + LoginDeadlineText(call.settings.loginSeconds) + "\r\n";
+      const std::string notice = "\r\n" + serve::LoginDeadlineText(call.settings.loginSeconds) + "\r\n";
       ssh_channel_write(setup.channel, notice.data(), static_cast<std::uint32_t>(notice.size()));
       setup.log->Write("hangup before login (no login in time)");
       setup.caller.reset();
     }
   }
   if (setup.caller) {
-    PlayCall(line, call, *setup.caller, mode, "ssh" + (setup.term.empty() ? "" : " " + setup.term), setup.rows,
+    serve::PlayCall(line, call, *setup.caller, mode, "ssh" + (setup.term.empty() ? "" : " " + setup.term), setup.rows,
              [&setup](std::function<void(int)> f) { setup.onRows = std::move(f); }, *setup.log);
-  } else if (!LoginTimedOut()) {
+  } else if (!serve::LoginTimedOut()) {
     setup.log->Write("hangup before login");
   }
   line.Flush();
@@ -391,15 +391,15 @@ bool PrepareHostKey(const std::string& path, std::string& error) {
   return true;
 }
 
-void ServeSshCall(int socket, const Call& call) {
+void ServeSshCall(int socket, const serve::Call& call) {
   session::EventLog log(call.board.home + "quor.log", std::to_string(call.node));
   log.SetPeer(call.peer);
   log.Write("connect ssh");
-  NodeTable nodes(call.board.home);
+  serve::NodeTable nodes(call.board.home);
   ArmSetupClock(call.settings);
   ssh_bind bind = ssh_bind_new();
   ssh_session session = ssh_new();
-  const LoginPlace place{call.board, call.settings, nodes, log, call.address};
+  const serve::LoginPlace place{call.board, call.settings, nodes, log, call.address};
   Setup setup;
   setup.call = &call;
   setup.log = &log;
@@ -419,4 +419,4 @@ void ServeSshCall(int socket, const Call& call) {
   ssh_bind_free(bind);
 }
 
-}  // namespace quor::serve
+}  // namespace quor::listener

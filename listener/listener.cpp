@@ -1,4 +1,4 @@
-#include "serve/listener.h"
+#include "listener/listener.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,15 +23,15 @@
 
 #include "board/exit_status.h"
 #include "fileareas/files.h"
+#include "listener/ssh.h"
+#include "listener/web_front.h"
+#include "listener/web_line.h"
 #include "serve/node.h"
 #include "serve/nodes.h"
-#include "serve/ssh.h"
-#include "serve/web_front.h"
-#include "serve/web_line.h"
 #include "session/eventlog.h"
 #include "suite/modules.h"
 
-namespace quor::serve {
+namespace quor::listener {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -86,7 +86,7 @@ std::string Peer(const sockaddr_storage& peer, std::string& address) {
   return address + ":" + std::to_string(port);
 }
 
-std::optional<Listener> Listen(Kind kind, const Address& at, std::string& error) {
+std::optional<Listener> Listen(Kind kind, const serve::Address& at, std::string& error) {
   const bool six = at.host.find(':') != std::string::npos;
   sockaddr_storage storage{};
   socklen_t length;
@@ -121,7 +121,7 @@ std::optional<Listener> Listen(Kind kind, const Address& at, std::string& error)
 
 class Server {
  public:
-  Server(std::string home, Overrides overrides) : home_(std::move(home)), overrides_(std::move(overrides)) {}
+  Server(std::string home, serve::Overrides overrides) : home_(std::move(home)), overrides_(std::move(overrides)) {}
   int Run();
 
  private:
@@ -131,10 +131,10 @@ class Server {
   void Announce();
   void ReadSignals();
   void Accept(const Listener& listener);
-  void Take(Kind kind, int fd, Call call);
+  void Take(Kind kind, int fd, serve::Call call);
   bool StartFront(const Listener& web, std::string& error);
   void TakeWebCallers();
-  void StartNode(Kind kind, int fd, const Call& call);
+  void StartNode(Kind kind, int fd, const serve::Call& call);
   void Refuse(int fd, const std::string& line, const std::string& peer, const std::string& why);
   bool Paused();
   void AcceptFailed(int error);
@@ -146,9 +146,9 @@ class Server {
   void Close();
 
   std::string home_;
-  Overrides overrides_;
+  serve::Overrides overrides_;
   board::BoardConfig board_;
-  Settings settings_;
+  serve::Settings settings_;
   std::vector<Listener> listeners_;
   // The web front (web_front.h): its process, and the socket it hands
   // callers over on.
@@ -165,7 +165,7 @@ class Server {
   bool starved_ = false;
   int spare_ = -1;  // a descriptor kept back, so that the log can say so
   std::optional<session::EventLog> log_;
-  std::optional<NodeTable> table_;  // the listener's own connection
+  std::optional<serve::NodeTable> table_;  // the listener's own connection
   int lock_ = -1;
   bool stopping_ = false;
   bool again_ = false;  // a second SIGTERM: end the calls at once
@@ -174,8 +174,8 @@ class Server {
 bool Server::Load(std::string& error) {
   auto board = board::LoadBoard(home_, error);
   if (!board) return false;
-  Settings settings;
-  if (!LoadSettings(*board, overrides_, settings, error)) return false;
+  serve::Settings settings;
+  if (!serve::LoadSettings(*board, overrides_, settings, error)) return false;
   if (!settings.telnet && !settings.ssh && !settings.web) {
     error = "neither telnet nor SSH is switched on";
     return false;
@@ -273,7 +273,7 @@ bool Server::StartFront(const Listener& web, std::string& error) {
     ::signal(SIGHUP, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
     // The call page names the ports as bound (a port 0 asked for any).
-    Settings shown = settings_;
+    serve::Settings shown = settings_;
     for (const auto& listener : listeners_) {
       auto& at = listener.kind == Kind::Telnet ? shown.telnet : shown.ssh;
       if (at) at->port = std::atoi(listener.shown.c_str() + listener.shown.rfind(':') + 1);
@@ -380,7 +380,7 @@ void Server::Accept(const Listener& listener) {
       starved_ = false;
       log_->Write("calls taken again");
     }
-    Call call;
+    serve::Call call;
     call.peer = Peer(peer, call.address);
     Take(listener.kind, fd, std::move(call));
   }
@@ -396,7 +396,7 @@ void Server::TakeWebCallers() {
       return;
     }
     if (!caller) return;
-    Call call;
+    serve::Call call;
     call.peer = caller->peer;
     call.address = caller->address;
     Take(Kind::Web, caller->stream, std::move(call));
@@ -404,7 +404,7 @@ void Server::TakeWebCallers() {
 }
 
 // A call gets a node unless the nodes or its address's share are taken.
-void Server::Take(Kind kind, int fd, Call call) {
+void Server::Take(Kind kind, int fd, serve::Call call) {
   int node = 1;
   while (nodes_.count(node) != 0) ++node;
   if (node > settings_.nodes) {
@@ -429,7 +429,7 @@ void Server::Take(Kind kind, int fd, Call call) {
   StartNode(kind, fd, call);
 }
 
-void Server::StartNode(Kind kind, int fd, const Call& call) {
+void Server::StartNode(Kind kind, int fd, const serve::Call& call) {
   std::fflush(nullptr);
   // No handler of the listener may run in the child before it has its own.
   sigset_t all, before;
@@ -438,9 +438,9 @@ void Server::StartNode(Kind kind, int fd, const Call& call) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     Close();
-    PrepareNodeProcess();
+    serve::PrepareNodeProcess();
     if (kind == Kind::Telnet) {
-      ServeTelnetCall(fd, call);
+      serve::ServeTelnetCall(fd, call);
     } else if (kind == Kind::Web) {
       ServeWebCall(fd, call);
     } else {
@@ -490,7 +490,7 @@ void Server::Reap() {
       session::EventLog nodeLog(board_.home + "quor.log", std::to_string(it->first));
       if (WIFSIGNALED(status)) {
         nodeLog.Write("died of signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")");
-      } else if (WIFEXITED(status) && WEXITSTATUS(status) == kNoLoginInTime) {
+      } else if (WIFEXITED(status) && WEXITSTATUS(status) == serve::kNoLoginInTime) {
         nodeLog.Write("hangup before login (no login in time)");
       } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         nodeLog.Write("ended with status " + std::to_string(WEXITSTATUS(status)));
@@ -557,6 +557,6 @@ void Server::Shutdown() {
 
 std::string PeerName(const sockaddr_storage& peer, std::string& address) { return Peer(peer, address); }
 
-int RunServer(const std::string& home, const Overrides& overrides) { return Server(home, overrides).Run(); }
+int RunServer(const std::string& home, const serve::Overrides& overrides) { return Server(home, overrides).Run(); }
 
-}  // namespace quor::serve
+}  // namespace quor::listener

@@ -7,12 +7,12 @@
 
 #include "serve/node.h"
 
-namespace quor::serve {
+namespace quor::listener {
 
 // Makes the host key at path (Ed25519, mode 0600) when there is none.
 bool PrepareHostKey(const std::string& path, std::string& error);
 
 // Serves an SSH caller on socket until the call is over.
-void ServeSshCall(int socket, const Call& call);
+void ServeSshCall(int socket, const serve::Call& call);
 
-}  // namespace quor::serve
+}  // namespace quor::listener

@@ -5,13 +5,13 @@
 
 #include "serve/node.h"
 
-namespace quor::serve {
+namespace quor::listener {
 
 // The page's terminal: its rows, and the mode the board uses on it.
 inline constexpr int kWebRows = 25;
 
 // Serves a web caller on stream (a socket of the front's) until the call is
 // over.
-void ServeWebCall(int stream, const Call& call);
+void ServeWebCall(int stream, const serve::Call& call);
 
-}  // namespace quor::serve
+}  // namespace quor::listener

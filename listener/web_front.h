@@ -17,7 +17,7 @@
 #include "board/board.h"
 #include "serve/settings.h"
 
-namespace quor::serve {
+namespace quor::listener {
 
 // The WebSocket's one path, and the subprotocol the page asks for.
 inline constexpr const char* kWebCallPath = "/call";
@@ -35,7 +35,7 @@ void SetWebPages(std::function<WebPages(const board::BoardConfig&)> maker);
 
 // Runs the front on listening socket listen until the process is ended,
 // handing callers over control.
-[[noreturn]] void RunWebFront(int listen, int control, const board::BoardConfig& board, const Settings& settings);
+[[noreturn]] void RunWebFront(int listen, int control, const board::BoardConfig& board, const serve::Settings& settings);
 
 // A caller handed over: the stream and who it is.
 struct WebCaller {
@@ -51,4 +51,4 @@ std::optional<WebCaller> ReceiveWebCaller(int control, bool& eof);
 // caller on an IPv6 socket as IPv4). Defined by the listener.
 std::string PeerName(const sockaddr_storage& peer, std::string& address);
 
-}  // namespace quor::serve
+}  // namespace quor::listener

@@ -1,4 +1,4 @@
-#include "serve/web_front.h"
+#include "listener/web_front.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,9 +15,9 @@
 
 #include "board/files.h"
 #include "host/text.h"
-#include "serve/call_js.h"
+#include "listener/call_js.h"
 
-namespace quor::serve {
+namespace quor::listener {
 namespace {
 
 // Bytes held for either side before the other is no longer read: a page
@@ -55,7 +55,7 @@ struct Bridge {
 
 struct Front {
   board::BoardConfig board;
-  Settings settings;
+  serve::Settings settings;
   int control = -1;
   int listen = -1;
   lws_vhost* vhost = nullptr;
@@ -459,7 +459,7 @@ int OnListen(lws* wsi, lws_callback_reasons reason, void*, void*, std::size_t) {
 
 void SetWebPages(std::function<WebPages(const board::BoardConfig&)> maker) { PagesMaker() = std::move(maker); }
 
-void RunWebFront(int listen, int control, const board::BoardConfig& board, const Settings& settings) {
+void RunWebFront(int listen, int control, const board::BoardConfig& board, const serve::Settings& settings) {
   Front state;
   front = &state;
   state.board = board;
@@ -525,4 +525,4 @@ std::optional<WebCaller> ReceiveWebCaller(int control, bool& eof) {
   return caller;
 }
 
-}  // namespace quor::serve
+}  // namespace quor::listener
