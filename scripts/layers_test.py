@@ -46,11 +46,20 @@ BASE = {
 }
 
 
-def make_tree(root, files, rows=ROWS, cmake=None):
+# Namespaces a case's files open, beside their includes.
+TEXTS = {
+    "vote/vote.cpp": "namespace quor::news {\nint y;\n}\n",
+    "vote/vote.h": "namespace quor::vote::detail {\n}\n",
+    "news/news.h": "namespace quor::news {\n}\n",
+    "session/visit.h": "namespace quor::vote {\nclass Booth;\n}  // namespace quor::vote\n",
+}
+
+
+def make_tree(root, files, rows=ROWS, cmake=None, texts=None):
     for path, includes in files.items():
         os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
         with open(os.path.join(root, path), "w") as f:
-            f.write("".join(f'#include "{i}"\n' for i in includes) + "int x;\n")
+            f.write("".join(f'#include "{i}"\n' for i in includes) + (texts or {}).get(path, "int x;\n"))
     for path, text in (cmake or {}).items():
         with open(os.path.join(root, path), "w") as f:
             f.write(text)
@@ -77,6 +86,10 @@ class Layers(unittest.TestCase):
             ("a test may call testing/, its folder's code may not",
              {"vote/vote_test.cpp": ["testing/testing.h"], "vote/booth.cpp": ["testing/testing.h"]}, ROWS, None,
              ["vote/booth.cpp includes testing/testing.h: vote/ may not call testing/"]),
+            ("code in another folder's namespace; a class of it declared",
+             {"vote/vote.cpp": [], "news/news.h": [],
+              "vote/vote.h": [], "session/visit.h": []}, ROWS, None,
+             ["vote/vote.cpp opens namespace quor::news: vote/'s namespace is quor::vote"]),
             ("a folder the table lacks", {"extra/extra.cpp": ["host/host.h"]}, ROWS, None,
              ["extra/extra.cpp: extra/ is in no row of the folder table"]),
             ("a library linked against the table", {}, ROWS,
@@ -94,7 +107,7 @@ class Layers(unittest.TestCase):
         ]
         for name, change, rows, cmake, expected in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
-                make_tree(root, {**BASE, **change}, rows, cmake)
+                make_tree(root, {**BASE, **change}, rows, cmake, TEXTS if "namespace" in name else None)
                 status, lines = run(root)
                 self.assertEqual(lines, expected)
                 self.assertEqual(status, 1 if expected else 0)
