@@ -27,6 +27,7 @@
 #include "msgareas/messages.h"
 #include "testing/processes.h"
 #include "testing/testing.h"
+#include "graffiti/wallfiles.h"
 #include "vote/changes.h"
 #include "vote/votedata.h"
 
@@ -134,6 +135,31 @@ class Leaf : public TestBoard {
     Setting("InterBBS", "Network", "FidoNet");
     Setting("InterBBS", "BoothArea", "QUOR.VOTE");
     Setting("InterBBS", "Name", name);
+  }
+  // The board's wall shared in QUOR.WALL under name.
+  void ShareWall(const std::string& name) const {
+    Setting("MessageArea WALL", "Echo", "QUOR.WALL");
+    Setting("MessageArea WALL", "Network", "FidoNet");
+    Setting("InterBBS", "Network", "FidoNet");
+    Setting("InterBBS", "WallArea", "QUOR.WALL");
+    Setting("InterBBS", "Name", name);
+  }
+  // A caller writes lines (each ended by Enter) on the wall and saves.
+  void WriteOnWall(const std::string& lines, const std::string& user = "Jane Doe") const {
+    testing::RunVisit(*this, {.module = "graffiti", .keys = "W" + lines + "\rYE\r", .user = user});
+  }
+  // A wall as the module reads it, LF line ends; "unsound" unless the
+  // three walls are entries and separators, as many on each.
+  std::string Wall(graffiti::WallFile which = graffiti::kPlainWall) const {
+    std::vector<graffiti::WallEntry> entries[3];
+    std::string error;
+    for (const auto wall : {graffiti::kPlainWall, graffiti::kAnsiWall, graffiti::kSysopWall}) {
+      if (!graffiti::ReadWallEntries(text(), wall, entries[wall], error)) return "unsound: " + error;
+    }
+    if (entries[1].size() != entries[0].size() || entries[2].size() != entries[0].size()) return "unsound";
+    std::string seen;
+    for (const auto& entry : entries[which]) seen += entry.text;
+    return seen;
   }
 
  private:
@@ -413,6 +439,78 @@ TEST(Network, OneBoothOnThreeBoards) {
   ASSERT_TRUE(WaitFor([&] {
     return agree("Tabs or spaces? | tabs 0 | spaces 0 = 0\nTabs or spaces? | tabs 0 | spaces 1 = 1\n");
   })) << BoothSeen(b) << BoothSeen(c) << hub.Log();
+
+  hub.binkd().Stop();
+  a.binkd().Stop();
+  b.binkd().Stop();
+  c.binkd().Stop();
+}
+
+constexpr const char* kRule = "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\n\n";
+
+TEST(Network, OneWallOnThreeBoards) {
+  ASSERT_TRUE(Installed("binkd") && Installed("crashmail")) << "binkd and crashmail: scripts/deps installs them";
+  board::UseBoardFilesOutsideVisits();
+  const int hubPort = FreePort(), portA = FreePort(), portB = FreePort(), portC = FreePort();
+  Hub hub(hubPort, {{"2:5020/1042", "APASS", portA}, {"2:5020/2000", "BPASS", portB}, {"2:5020/3000", "CPASS", portC}},
+          {"TEST", "QUOR.WALL"});
+  Leaf a("2:5020/1042", "APASS", portA, hubPort), b("2:5020/2000", "BPASS", portB, hubPort),
+      c("2:5020/3000", "CPASS", portC, hubPort);
+  a.ShareWall("Alpha");
+  b.ShareWall("Beta");
+  c.ShareWall("Gamma");
+  for (const Leaf* leaf : {&a, &b, &c}) ASSERT_EQ(leaf->Quor("net scan").status, 0);  // joined, the walls empty
+  hub.binkd().Start();
+  a.binkd().Start();
+  b.binkd().Start();
+  c.binkd().Start();
+  const auto agree = [&](const std::string& wall) {
+    for (const Leaf* leaf : {&a, &b, &c}) {
+      if (leaf->Wall() != wall || leaf->Wall(graffiti::kAnsiWall) != c.Wall(graffiti::kAnsiWall)) return false;
+    }
+    return true;
+  };
+
+  // An entry written on A stands on every wall; the sysop's walls say whose.
+  a.WriteOnWall("Hello from Alpha\r");
+  ASSERT_EQ(a.Quor("net scan").status, 0);
+  std::string wall = std::string("Hello from Alpha\n") + kRule;
+  ASSERT_TRUE(WaitFor([&] { return agree(wall); })) << b.Wall() << c.Wall() << hub.Log();
+  EXPECT_NE(b.Wall(graffiti::kSysopWall).find("Jane Doe@Alpha "), std::string::npos);
+  EXPECT_NE(a.Wall(graffiti::kSysopWall).find("Jane Doe "), std::string::npos);
+
+  // C is down while B writes; C catches up when it is back, and the hub's
+  // packet for it, tossed again, changes nothing.
+  c.binkd().Stop();
+  b.WriteOnWall("Beta was here\r", "Bea");
+  ASSERT_EQ(b.Quor("net scan").status, 0);
+  wall = std::string("Beta was here\n") + kRule + wall;
+  ASSERT_TRUE(WaitFor([&] { return a.Wall() == wall; })) << a.Wall() << hub.Log();
+  ASSERT_TRUE(WaitFor([&] { return hub.Exists("out/139c0bb8.flo"); })) << "the hub tossed it for C";
+  const std::string packet = hub.Queued("139c0bb8.flo");
+  EXPECT_EQ(c.Wall(), std::string("Hello from Alpha\n") + kRule);
+  c.binkd().Start();
+  ASSERT_TRUE(WaitFor([&] { return agree(wall); })) << c.Wall() << hub.Log();
+  const std::string signedOnC = c.Wall(graffiti::kSysopWall);
+  c.Write("net/in/replayed.pkt", packet);
+  ASSERT_EQ(c.Quor("net toss").status, 0);
+  EXPECT_EQ(c.Wall(graffiti::kSysopWall), signedOnC);
+  EXPECT_TRUE(agree(wall));
+
+  // A and C write at once, most likely in the same second: every wall
+  // keeps both, C's above (written later, or in the same second with the
+  // higher address), both above what came before.
+  a.WriteOnWall("Same second, Alpha\r");
+  c.WriteOnWall("Same second, Gamma\r");
+  const std::string seconds = std::string("Same second, Gamma\n") + kRule + "Same second, Alpha\n" + kRule;
+  ASSERT_EQ(a.Quor("net scan").status, 0);
+  ASSERT_EQ(c.Quor("net scan").status, 0);
+  ASSERT_TRUE(WaitFor([&] { return agree(seconds + wall); })) << a.Wall() << b.Wall() << c.Wall() << hub.Log();
+
+  // A takes its first entry (the oldest, 4th) back: it goes from every wall.
+  ASSERT_EQ(a.Quor("wall remove 4").status, 0);
+  ASSERT_EQ(a.Quor("net scan").status, 0);
+  ASSERT_TRUE(WaitFor([&] { return agree(seconds + "Beta was here\n" + kRule); })) << a.Wall() << b.Wall() << hub.Log();
 
   hub.binkd().Stop();
   a.binkd().Stop();
