@@ -4,7 +4,9 @@
    as a toss stores them; message_floor read DB reads every message of MAIN
    with all its columns, as a scan reads them. insert-seen also records each
    MSGID in net_seen, the dupe check no toss can skip; read-mark also stores
-   each message's MSGID in its row in one statement, which a scan must. */
+   each message's MSGID in its row in one statement, which a scan must.
+   read-inbox DB reads every InterBBS record a toss left in the inbox with
+   all its columns, the floor of merging them into the shared parts. */
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -77,6 +79,21 @@ static int Read(sqlite3* db, int mark) {
                               NULL, NULL, NULL) != SQLITE_OK;
 }
 
+static int ReadInbox(sqlite3* db) {
+  sqlite3_stmt* query = NULL;
+  if (sqlite3_prepare_v2(db, "SELECT id, tag, kludge, msgid, origin, path, body FROM net_ibbs_inbox ORDER BY id", -1,
+                         &query, NULL) != SQLITE_OK) {
+    return 1;
+  }
+  size_t bytes = 0;
+  int step;
+  while ((step = sqlite3_step(query)) == SQLITE_ROW) {
+    for (int c = 0; c < 7; ++c) bytes += (size_t)sqlite3_column_bytes(query, c) + (sqlite3_column_text(query, c) != NULL);
+  }
+  sqlite3_finalize(query);
+  return step != SQLITE_DONE || bytes == 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   sqlite3* db = NULL;
@@ -86,6 +103,7 @@ int main(int argc, char** argv) {
   const int failed = (insert || insertSeen) && argc == 4 ? Insert(db, atol(argv[3]), insertSeen)
                      : strcmp(argv[1], "read") == 0      ? Read(db, 0)
                      : strcmp(argv[1], "read-mark") == 0 ? Read(db, 1)
+                     : strcmp(argv[1], "read-inbox") == 0 ? ReadInbox(db)
                                                          : 2;
   sqlite3_close(db);
   return failed;

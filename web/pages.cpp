@@ -268,12 +268,55 @@ std::optional<std::size_t> WallPageNumber(std::string_view name) {
   return n;
 }
 
+namespace {
+
+// The signatures of the sysop's wall, newest first.
+std::vector<std::string> Signers(std::string_view wall) {
+  static constexpr std::string_view kBy = "Above Graffiti By \x1b[1;36m", kEnd = " \x1b[0m\x1b[1m";
+  std::vector<std::string> signers;
+  for (auto at = wall.find(kBy); at != std::string_view::npos; at = wall.find(kBy, at)) {
+    at += kBy.size();
+    const auto end = wall.find(kEnd, at);
+    if (end == std::string_view::npos) break;
+    signers.emplace_back(wall.substr(at, end - at));
+    at = end;
+  }
+  return signers;
+}
+
+// A wall shared with other boards: each entry begins with the board it was
+// written on, the part after the '@' of its signature on the sysop's wall
+// ("Jane Doe@Alpha"), this board's name for its own. Who wrote it stays
+// private. Walls that do not agree are shown as they are.
+std::string WithBoards(const board::BoardConfig& board, std::string ansi) {
+  const std::string here = board.Setting("InterBBS", "Name");
+  if (board.Setting("InterBBS", "WallArea").empty() || here.empty()) return ansi;
+  std::string error;
+  const auto signedWall = ReadFile(board.textDir + graffiti::kWallFileNames[graffiti::kSysopWall], error);
+  if (!signedWall) return ansi;
+  const std::vector<std::string> signers = Signers(board::ShownPart(*signedWall));
+  const std::string_view shown = board::ShownPart(ansi);
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < shown.size(); at = EntryEnd(shown, at)) starts.push_back(at);
+  if (starts.size() != signers.size()) return ansi;
+  std::string out;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const auto sign = signers[i].rfind('@');
+    const std::string from = sign == std::string::npos ? here : signers[i].substr(sign + 1);
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : shown.size();
+    out += "\x1b[36m[" + from + "]\x1b[37m\r\n" + std::string(shown.substr(starts[i], end - starts[i]));
+  }
+  return out;
+}
+
+}  // namespace
+
 WallPages ReadWall(const board::BoardConfig& board) {
   std::string error;
   // The public ANSI wall only: the signed one names who wrote what.
   auto content = ReadFile(board.textDir + graffiti::kWallFileNames[graffiti::kAnsiWall], error);
   if (!error.empty()) return WallPages::Unreadable(error);
-  return WallPages(content ? std::move(*content) : std::string());
+  return WallPages(content ? WithBoards(board, std::move(*content)) : std::string());
 }
 
 std::string IndexPage(const board::BoardConfig& board, const Lobby& lobby, std::time_t now) {

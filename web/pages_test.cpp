@@ -98,6 +98,31 @@ TEST(Pages, WallIsThePublicOneAndMissingFilesAreEmptyPages) {
   EXPECT_EQ(pages.count("GraffSys.html"), 0u);
 }
 
+TEST(Pages, ASharedWallSaysWhichBoardEachEntryIsFromButNotWhoWroteIt) {
+  testing::TestBoard board;
+  board.Setting("InterBBS", "WallArea", "QUOR.WALL");
+  board.Setting("InterBBS", "Name", "Home Board");
+  const std::string rule = "\x1b[1m\x1b[31m\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\x1b[0m\x1b[1m\r\n\r\n";
+  const auto by = [](const std::string& who) {
+    return "\x1b[1m\x1b[31m\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4 \x1b[0mAbove Graffiti By \x1b[1;36m" + who +
+           " \x1b[0m\x1b[1m\r\n\r\n";
+  };
+  board.Write("text/Graffiti.ans", "From afar\r\n" + rule + "From here\r\n" + rule);
+  board.Write("text/GraffSys.ans", "From afar\r\n" + by("Jo Far@Alpha") + "From here\r\n" + by("Ann Near"));
+  const std::string wall = MakePages(Load(board), 1798000000).at("wall.html");
+  const auto alpha = wall.find("[Alpha]"), here = wall.find("[Home Board]");
+  ASSERT_NE(alpha, std::string::npos) << wall;
+  ASSERT_NE(here, std::string::npos);
+  EXPECT_LT(alpha, wall.find("From afar"));
+  EXPECT_LT(wall.find("From afar"), here);
+  EXPECT_LT(here, wall.find("From here"));
+  EXPECT_EQ(wall.find("Jo Far"), std::string::npos) << "who wrote it is private";
+  EXPECT_EQ(wall.find("Ann Near"), std::string::npos);
+
+  board.Write("text/GraffSys.ans", "From afar\r\n" + by("Jo Far@Alpha"));  // walls that do not agree
+  EXPECT_EQ(MakePages(Load(board), 1798000000).at("wall.html").find("[Alpha]"), std::string::npos);
+}
+
 TEST(Pages, AreWrittenWholeIntoTheDirectory) {
   testing::TestBoard board;
   std::string error;
