@@ -505,7 +505,8 @@ TEST(Network, OneWallOnThreeBoards) {
   const std::string seconds = std::string("Same second, Gamma\n") + kRule + "Same second, Alpha\n" + kRule;
   ASSERT_EQ(a.Quor("net scan").status, 0);
   ASSERT_EQ(c.Quor("net scan").status, 0);
-  ASSERT_TRUE(WaitFor([&] { return agree(seconds + wall); })) << a.Wall() << b.Wall() << c.Wall() << hub.Log();
+  ASSERT_TRUE(WaitFor([&] { return agree(seconds + wall); }))
+      << a.Wall() << b.Wall() << c.Wall() << b.Read("quor.log") << hub.Read("crashmail.log");
 
   // A takes its first entry (the oldest, 4th) back: it goes from every wall.
   ASSERT_EQ(a.Quor("wall remove 4").status, 0);
