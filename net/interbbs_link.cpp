@@ -95,9 +95,10 @@ std::vector<InboxRow> ReadInbox(sqlite3* db) {
   return rows;
 }
 
-void ClearInbox(sqlite3* db, std::int64_t upTo) {
-  Query query(db, "DELETE FROM net_ibbs_inbox WHERE id <= ?");
-  sqlite3_bind_int64(query.get(), 1, upTo);
+// Every row was read under the network's lock, which every writer of the
+// inbox holds: all of them go, at once.
+void ClearInbox(sqlite3* db) {
+  Query query(db, "DELETE FROM net_ibbs_inbox");
   query.Row();
 }
 
@@ -349,7 +350,7 @@ void Exchange(const board::BoardConfig& board, const NetConfig& config, msgareas
     }
     state.Check(transaction.Commit());
     // A crash before this leaves rows that are all seen: taken once only.
-    ClearInbox(base.Handle(), rows.back().id);
+    ClearInbox(base.Handle());
   }
   for (const auto& part : parts) {
     const std::vector<Outgoing> out = part->Sync(context);

@@ -14,9 +14,9 @@ namespace quor::net::interbbs {
 namespace {
 
 constexpr const char* kTables =
-    "CREATE TABLE IF NOT EXISTS ibbs_wall (msgid TEXT PRIMARY KEY, origin TEXT NOT NULL, okey TEXT NOT NULL,"
+    "CREATE TABLE IF NOT EXISTS ibbs_wall (msgid TEXT NOT NULL UNIQUE, origin TEXT NOT NULL, okey TEXT NOT NULL,"
     " time INTEGER NOT NULL, serial INTEGER NOT NULL, board TEXT NOT NULL, author TEXT NOT NULL,"
-    " text TEXT NOT NULL, sysop TEXT NOT NULL, state INTEGER NOT NULL, sent INTEGER NOT NULL) WITHOUT ROWID;"
+    " text TEXT NOT NULL, sysop TEXT NOT NULL, state INTEGER NOT NULL, sent INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS ibbs_wall_removal (entry TEXT PRIMARY KEY, msgid TEXT NOT NULL,"
     " origin TEXT NOT NULL, sent INTEGER NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS ibbs_wall_joined (at INTEGER NOT NULL);";
@@ -128,12 +128,11 @@ class WallPart : public Part {
     const bool written = graffiti::RewriteWalls(
         textDir_, [&](graffiti::WallBlocks& walls) { return Merge(walls, rows, putUp, takenOff, context); }, error);
     if (!written) context.log("interbbs wall: " + error);
+    // Every entry loaded to be put up is up now, every one to be taken off
+    // is off; nothing else changes them while the network's lock is held.
     if (written && (!putUp.empty() || !takenOff.empty())) {
-      board::Transaction transaction(context.state.db());
-      context.state.Check(transaction.ok());
-      for (const auto& msgid : putUp) SetState(context, msgid, kOnWall);
-      for (const auto& msgid : takenOff) SetState(context, msgid, kOff);
-      context.state.Check(transaction.Commit());
+      context.state.Exec("BEGIN IMMEDIATE; UPDATE ibbs_wall SET state = 1 WHERE state = 0;"
+                         " UPDATE ibbs_wall SET state = 2 WHERE state = 3; COMMIT");
     }
     return Unsent(context);
   }
