@@ -119,7 +119,7 @@ class Headers {
  public:
   Headers(const BoothBody& body, std::initializer_list<const char*> names, std::string& error) : error_(error) {
     for (const auto& [key, value] : body.headers) {
-      if (std::find_if(names.begin(), names.end(), [&](const char* n) { return key == n; }) == names.end()) {
+      if (std::find(names.begin(), names.end(), key) == names.end()) {
         error_ = "unknown header " + key;
         return;
       }
