@@ -45,7 +45,9 @@ std::vector<Taken> Records() {
   std::vector<Taken> out;
   for (int b = 1; b <= kBoards; ++b) {
     for (int q = 0; q < kQuestions; ++q) {
-      BoothRecord r{.kind = BoothRecord::Kind::Question, .question = Id(b, q), .author = "Caller " + std::to_string(q),
+      BoothRecord r{.kind = BoothRecord::Kind::Question,
+                    .question = Id(b, q),
+                    .author = "Caller " + std::to_string(q),
                     .date = 1798000000 + b * kQuestions + q,
                     .text = "Question " + std::to_string(q) + " of board " + std::to_string(b) + "?"};
       for (int a = 0; a < kAnswers; ++a) r.answers.push_back("Answer " + std::to_string(a + 1));
@@ -93,12 +95,13 @@ bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, 
 int Store(const std::string& dir) {
   sqlite3* db = nullptr;
   if (sqlite3_open((dir + "floor.db").c_str(), &db) != SQLITE_OK ||
-      !Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                "CREATE TABLE q (id TEXT PRIMARY KEY, board TEXT, author BLOB, text BLOB, date INTEGER) WITHOUT ROWID;"
-                "CREATE TABLE a (question TEXT, id TEXT, text BLOB, PRIMARY KEY (question, id)) WITHOUT ROWID;"
-                "CREATE TABLE t (question TEXT, board TEXT, serial INTEGER, PRIMARY KEY (question, board)) WITHOUT ROWID;"
-                "CREATE TABLE c (question TEXT, board TEXT, answer TEXT, votes INTEGER,"
-                " PRIMARY KEY (question, board, answer)) WITHOUT ROWID;") ||
+      !Exec(db,
+            "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+            "CREATE TABLE q (id TEXT PRIMARY KEY, board TEXT, author BLOB, text BLOB, date INTEGER) WITHOUT ROWID;"
+            "CREATE TABLE a (question TEXT, id TEXT, text BLOB, PRIMARY KEY (question, id)) WITHOUT ROWID;"
+            "CREATE TABLE t (question TEXT, board TEXT, serial INTEGER, PRIMARY KEY (question, board)) WITHOUT ROWID;"
+            "CREATE TABLE c (question TEXT, board TEXT, answer TEXT, votes INTEGER,"
+            " PRIMARY KEY (question, board, answer)) WITHOUT ROWID;") ||
       !Exec(db, "BEGIN IMMEDIATE")) {
     return 1;
   }

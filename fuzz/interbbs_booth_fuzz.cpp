@@ -54,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto newline = chunk.find('\n');
     net::interbbs::Record record;
     std::string error;
-    if (net::interbbs::ReadRecord(chunk.substr(0, newline), newline == std::string::npos ? "" : chunk.substr(newline + 1),
-                                  record, error) != net::interbbs::ReadResult::kRecord) {
+    if (net::interbbs::ReadRecord(chunk.substr(0, newline),
+                                  newline == std::string::npos ? "" : chunk.substr(newline + 1), record,
+                                  error) != net::interbbs::ReadResult::kRecord) {
       continue;
     }
     if (const auto read = Booth(record)) booth.Take(*read, "2:5020/2000", "Other", error);
@@ -63,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = quor::fuzz::Board().data() + quor::vote::kDataFile;
   std::remove(path.c_str());
   int serial = 0;
-  booth.Sync(path, 1798000000, [&] { return "2:5020/1042 " + std::to_string(10000000 + ++serial); },
-             [](const std::string&) {});
+  booth.Sync(
+      path, 1798000000, [&] { return "2:5020/1042 " + std::to_string(10000000 + ++serial); },
+      [](const std::string&) {});
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file != nullptr) {
     std::string stored(quor::vote::kVoteDataSize + 1, '\0');

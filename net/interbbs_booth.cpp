@@ -31,7 +31,8 @@ constexpr const char* kTables =
     " serial INTEGER NOT NULL, PRIMARY KEY (question, board)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS booth_counts (question TEXT NOT NULL, board TEXT NOT NULL, answer TEXT NOT NULL,"
     " votes INTEGER NOT NULL, PRIMARY KEY (question, board, answer)) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS booth_outbox (number INTEGER PRIMARY KEY, msgid TEXT NOT NULL UNIQUE, kind INTEGER NOT NULL,"
+    "CREATE TABLE IF NOT EXISTS booth_outbox (number INTEGER PRIMARY KEY, msgid TEXT NOT NULL UNIQUE, kind INTEGER NOT "
+    "NULL,"
     " body TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS booth_meta (key TEXT PRIMARY KEY, value) WITHOUT ROWID;";
 
@@ -407,8 +408,9 @@ class Query {
 // The counter's next value, never below now: a base made again after a loss
 // still gives ids and serials above the ones sent before it.
 std::int64_t BoothNetwork::NextSerial(std::int64_t now) {
-  Query q(Statement("INSERT INTO booth_meta (key, value) VALUES ('serial', ?1) ON CONFLICT (key)"
-                    " DO UPDATE SET value = max(value + 1, ?1) RETURNING value"));
+  Query q(
+      Statement("INSERT INTO booth_meta (key, value) VALUES ('serial', ?1) ON CONFLICT (key)"
+                " DO UPDATE SET value = max(value + 1, ?1) RETURNING value"));
   if (q.Int(now).Step() != kRow) Fail();
   return q.Get(0);
 }
@@ -419,8 +421,9 @@ void BoothNetwork::Queue(const BoothRecord& record, const std::string& msgid) {
 }
 
 void BoothNetwork::Forget(const std::string& question) {
-  for (const char* sql : {"DELETE FROM booth_answers WHERE question = ?", "DELETE FROM booth_tallies WHERE question = ?",
-                          "DELETE FROM booth_counts WHERE question = ?"}) {
+  for (const char* sql :
+       {"DELETE FROM booth_answers WHERE question = ?", "DELETE FROM booth_tallies WHERE question = ?",
+        "DELETE FROM booth_counts WHERE question = ?"}) {
     Query q(Statement(sql));
     if (q.Text(question).Step() != kDone) Fail();
   }
@@ -450,16 +453,20 @@ BoothNetwork::Taken BoothNetwork::Take(const BoothRecord& record, const std::str
       if (state >= 0) return Taken::Known;
       std::string author = record.author + "@" + (boardName.empty() ? origin : BoothInputText(boardName));
       author.resize(std::min<std::size_t>(author.size(), kNameChars));
-      Query q(Statement("INSERT INTO booth_questions (id, board, author, text, date, state, position, logged)"
-                        " VALUES (?, ?, ?, ?, ?, 0, -1, 0)"));
-      if (q.Text(record.question).Text(boardName).Blob(author).Blob(record.text).Int(record.date).Step() !=
-          kDone) {
+      Query q(
+          Statement("INSERT INTO booth_questions (id, board, author, text, date, state, position, logged)"
+                    " VALUES (?, ?, ?, ?, ?, 0, -1, 0)"));
+      if (q.Text(record.question).Text(boardName).Blob(author).Blob(record.text).Int(record.date).Step() != kDone) {
         Fail();
       }
       for (std::size_t a = 0; a < record.answers.size(); ++a) {
-        Query answer(Statement("INSERT OR IGNORE INTO booth_answers"
-                               " (question, id, text, seq, position, remote, sent, logged) VALUES (?, ?, ?, ?, -1, 0, 0, 0)"));
-        if (answer.Text(record.question).Text(std::to_string(a + 1)).Blob(record.answers[a]).Int(static_cast<int>(a))
+        Query answer(
+            Statement("INSERT OR IGNORE INTO booth_answers"
+                      " (question, id, text, seq, position, remote, sent, logged) VALUES (?, ?, ?, ?, -1, 0, 0, 0)"));
+        if (answer.Text(record.question)
+                .Text(std::to_string(a + 1))
+                .Blob(record.answers[a])
+                .Int(static_cast<int>(a))
                 .Step() != kDone) {
           Fail();
         }
@@ -470,9 +477,10 @@ BoothNetwork::Taken BoothNetwork::Take(const BoothRecord& record, const std::str
       if (!ParseId(record.answer)) return refuse("bad answer id");
       if (!IdFrom(record.answer, origin)) return refuse("an answer written in another board's name");
       // Written in later than any question's own answers, in arrival order.
-      Query q(Statement("INSERT OR IGNORE INTO booth_answers (question, id, text, seq, position, remote, sent, logged)"
-                        " VALUES (?1, ?2, ?3, coalesce((SELECT max(seq) FROM booth_answers WHERE question = ?1), 0)"
-                        " + 1000, -1, 0, 0, 0)"));
+      Query q(
+          Statement("INSERT OR IGNORE INTO booth_answers (question, id, text, seq, position, remote, sent, logged)"
+                    " VALUES (?1, ?2, ?3, coalesce((SELECT max(seq) FROM booth_answers WHERE question = ?1), 0)"
+                    " + 1000, -1, 0, 0, 0)"));
       if (q.Text(record.question).Text(record.answer).Blob(record.answerText).Step() != kDone) Fail();
       return db_.Changes() > 0 ? Taken::Stored : Taken::Known;
     }
@@ -481,8 +489,9 @@ BoothNetwork::Taken BoothNetwork::Take(const BoothRecord& record, const std::str
       // An unknown question is remembered as gone, so that it never comes
       // in when its own record arrives late.
       const int next = state == kPlaced || state == kRetracting ? kRetracting : kGone;
-      Query q(Statement("INSERT INTO booth_questions (id, board, author, text, date, state, position, logged)"
-                        " VALUES (?1, ?2, '', '', 0, ?3, -1, 0) ON CONFLICT (id) DO UPDATE SET state = ?3"));
+      Query q(
+          Statement("INSERT INTO booth_questions (id, board, author, text, date, state, position, logged)"
+                    " VALUES (?1, ?2, '', '', 0, ?3, -1, 0) ON CONFLICT (id) DO UPDATE SET state = ?3"));
       if (q.Text(record.question).Text(boardName).Int(next).Step() != kDone) Fail();
       if (next == kGone) Forget(record.question);
       return Taken::Stored;
@@ -501,14 +510,16 @@ BoothNetwork::Taken BoothNetwork::Take(const BoothRecord& record, const std::str
       }
       if (sum > kMaxTallyVotes) return refuse("more votes than a booth has voters");
       const std::string board = ParseAddress(origin)->Text();
-      Query q(Statement("INSERT INTO booth_tallies (question, board, name, serial) VALUES (?1, ?2, ?3, ?4)"
-                        " ON CONFLICT (question, board) DO UPDATE SET name = ?3, serial = ?4"));
+      Query q(
+          Statement("INSERT INTO booth_tallies (question, board, name, serial) VALUES (?1, ?2, ?3, ?4)"
+                    " ON CONFLICT (question, board) DO UPDATE SET name = ?3, serial = ?4"));
       if (q.Text(record.question).Text(board).Text(boardName).Int(record.serial).Step() != kDone) Fail();
       Query clear(Statement("DELETE FROM booth_counts WHERE question = ? AND board = ?"));
       if (clear.Text(record.question).Text(board).Step() != kDone) Fail();
       for (const auto& [answer, votes] : record.counts) {
         if (votes == 0) continue;
-        Query count(Statement("INSERT OR REPLACE INTO booth_counts (question, board, answer, votes) VALUES (?, ?, ?, ?)"));
+        Query count(
+            Statement("INSERT OR REPLACE INTO booth_counts (question, board, answer, votes) VALUES (?, ?, ?, ?)"));
         if (count.Text(record.question).Text(board).Text(answer).Int(votes).Step() != kDone) Fail();
       }
       return Taken::Stored;
@@ -521,8 +532,9 @@ BoothNetwork::View BoothNetwork::Load() {
   View view;
   std::map<std::string, std::size_t> index;
   {
-    Query q(Statement("SELECT id, board, author, text, date, state, position, logged FROM booth_questions"
-                      " WHERE state <> 3 ORDER BY id"));
+    Query q(
+        Statement("SELECT id, board, author, text, date, state, position, logged FROM booth_questions"
+                  " WHERE state <> 3 ORDER BY id"));
     int step;
     while ((step = q.Step()) == kRow) {
       View::Question& question = view.questions.emplace_back();
@@ -539,8 +551,9 @@ BoothNetwork::View BoothNetwork::Load() {
     if (step != kDone) Fail();
   }
   {
-    Query q(Statement("SELECT question, id, text, seq, position, remote, sent, logged FROM booth_answers"
-                      " ORDER BY question, seq"));
+    Query q(
+        Statement("SELECT question, id, text, seq, position, remote, sent, logged FROM booth_answers"
+                  " ORDER BY question, seq"));
     int step;
     while ((step = q.Step()) == kRow) {
       const auto found = index.find(q.GetText(0));
@@ -568,20 +581,36 @@ BoothNetwork::View BoothNetwork::Load() {
 void BoothNetwork::Store(const View& view) {
   for (const auto& question : view.questions) {
     if (question.dirty) {
-      Query q(Statement("INSERT OR REPLACE INTO booth_questions (id, board, author, text, date, state, position, logged)"
-                        " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-      if (q.Text(question.id).Text(question.board).Blob(question.author).Blob(question.text).Int(question.date)
-              .Int(question.state).Int(question.position).Int(question.logged).Step() != kDone) {
+      Query q(
+          Statement("INSERT OR REPLACE INTO booth_questions (id, board, author, text, date, state, position, logged)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+      if (q.Text(question.id)
+              .Text(question.board)
+              .Blob(question.author)
+              .Blob(question.text)
+              .Int(question.date)
+              .Int(question.state)
+              .Int(question.position)
+              .Int(question.logged)
+              .Step() != kDone) {
         Fail();
       }
     }
     if (question.state == kGone) continue;
     for (const auto& answer : question.answers) {
       if (!answer.dirty) continue;
-      Query q(Statement("INSERT OR REPLACE INTO booth_answers (question, id, text, seq, position, remote, sent, logged)"
-                        " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-      if (q.Text(question.id).Text(answer.id).Blob(answer.text).Int(answer.seq).Int(answer.position)
-              .Int(answer.remote).Int(answer.sent).Int(answer.logged).Step() != kDone) {
+      Query q(
+          Statement("INSERT OR REPLACE INTO booth_answers (question, id, text, seq, position, remote, sent, logged)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+      if (q.Text(question.id)
+              .Text(answer.id)
+              .Blob(answer.text)
+              .Int(answer.seq)
+              .Int(answer.position)
+              .Int(answer.remote)
+              .Int(answer.sent)
+              .Int(answer.logged)
+              .Step() != kDone) {
         Fail();
       }
     }
@@ -619,6 +648,9 @@ void BoothNetwork::Reconcile(VoteData& data, View& view, std::int64_t now, const
   // Questions in the file in slot order. Slots only ever close up or grow
   // at the end, so the ones known are matched in order; one that no longer
   // matches was deleted here, what is past the last match is new here.
+  // Room for the questions new here (at most a booth's worth), so that the
+  // pointers taken below stay good while they are added.
+  view.questions.reserve(view.questions.size() + static_cast<std::size_t>(data.questionCount));
   std::vector<Question*> placed;
   for (auto& question : view.questions) {
     if (question.state == kPlaced || question.state == kRetracting) placed.push_back(&question);
@@ -648,8 +680,11 @@ void BoothNetwork::Reconcile(VoteData& data, View& view, std::int64_t now, const
     question.state = kPlaced;
     question.position = slot;
     question.dirty = true;
-    BoothRecord record{.kind = BoothRecord::Kind::Question, .question = question.id, .author = question.author,
-                       .date = now, .text = question.text};
+    BoothRecord record{.kind = BoothRecord::Kind::Question,
+                       .question = question.id,
+                       .author = question.author,
+                       .date = now,
+                       .text = question.text};
     for (int a = 0; a < data.answerCount[slot]; ++a) {
       const std::string text = Field(data.answer[slot][a], vote::kTextSize);
       record.answers.push_back(text);
@@ -669,11 +704,13 @@ void BoothNetwork::Reconcile(VoteData& data, View& view, std::int64_t now, const
     }
     for (int a = known; a < data.answerCount[question.position]; ++a) {
       View::Answer answer{.id = newMsgid(),
-                          .text = Field(data.answer[question.position][a], vote::kTextSize), .seq = seq + 1000 + a,
-                          .position = a, .dirty = true};
-      Queue({.kind = BoothRecord::Kind::WriteIn, .question = question.id, .answer = answer.id,
-             .answerText = answer.text},
-            answer.id);
+                          .text = Field(data.answer[question.position][a], vote::kTextSize),
+                          .seq = seq + 1000 + a,
+                          .position = a,
+                          .dirty = true};
+      Queue(
+          {.kind = BoothRecord::Kind::WriteIn, .question = question.id, .answer = answer.id, .answerText = answer.text},
+          answer.id);
       question.answers.push_back(std::move(answer));
     }
   }
@@ -789,8 +826,9 @@ vote::SaveResult BoothNetwork::Sync(const std::string& dataPath, std::int64_t no
       // A sync that died between its commit and the file's rename: the
       // file as that sync read it gets what it was to be.
       {
-        Query q(Statement("SELECT a.value, b.value FROM booth_meta a, booth_meta b"
-                          " WHERE a.key = 'journal read' AND b.key = 'journal written'"));
+        Query q(
+            Statement("SELECT a.value, b.value FROM booth_meta a, booth_meta b"
+                      " WHERE a.key = 'journal read' AND b.key = 'journal written'"));
         if (q.Step() == kRow && static_cast<std::uint64_t>(q.Get(0)) == Hash(read)) {
           vote::VoteBytes bytes{};
           const std::string image = q.GetText(1);
@@ -850,8 +888,8 @@ std::vector<SharedQuestion> ReadSharedQuestions(const std::string& statePath, co
       db.Has("booth_questions") != board::Found::Yes || db.Has("booth_counts") != board::Found::Yes) {
     return out;
   }
-  board::Statement questions = db.Prepare(
-      "SELECT id, board, position FROM booth_questions WHERE state IN (1, 2) ORDER BY position");
+  board::Statement questions =
+      db.Prepare("SELECT id, board, position FROM booth_questions WHERE state IN (1, 2) ORDER BY position");
   board::Statement answers = db.Prepare("SELECT id, position FROM booth_answers WHERE question = ? AND position >= 0");
   board::Statement tallies = db.Prepare(
       "SELECT t.board, t.name, c.answer, c.votes FROM booth_tallies t LEFT JOIN booth_counts c"
@@ -872,8 +910,8 @@ std::vector<SharedQuestion> ReadSharedQuestions(const std::string& statePath, co
     while (tallies.Step()) {
       if (shared.tallies.empty() || tallies.Text(0) != last) {
         last = tallies.Text(0);
-        shared.tallies.push_back({.board = tallies.Text(1),
-                                  .votes = std::vector<int>(static_cast<std::size_t>(data.answerCount[slot]))});
+        shared.tallies.push_back(
+            {.board = tallies.Text(1), .votes = std::vector<int>(static_cast<std::size_t>(data.answerCount[slot]))});
       }
       const auto at = positions.find(tallies.Text(2));
       if (at != positions.end() && at->second >= 0 && at->second < data.answerCount[slot]) {
@@ -918,6 +956,11 @@ class BoothPart : public interbbs::Part {
       if (record && ((kind == BoothRecord::Kind::Question && record->question != in.msgid) ||
                      (kind == BoothRecord::Kind::WriteIn && record->answer != in.msgid))) {
         why = "its id is not its MSGID";
+        record.reset();
+      }
+      // A date far ahead would keep a question first in line for a slot.
+      if (record && kind == BoothRecord::Kind::Question && record->date > context.now + 24 * 60 * 60) {
+        why = "its Date: is more than a day ahead";
         record.reset();
       }
       if (record && net.Take(*record, in.origin.Text(), in.board, why) != BoothNetwork::Taken::Refused) continue;

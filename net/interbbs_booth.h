@@ -125,8 +125,7 @@ class BoothNetwork {
   std::int64_t NextSerial(std::int64_t now);
   View Load();
   void Store(const View& view);
-  void Reconcile(vote::VoteData& data, View& view, std::int64_t now, const MsgidSource& newMsgid,
-                 const Log& log);
+  void Reconcile(vote::VoteData& data, View& view, std::int64_t now, const MsgidSource& newMsgid, const Log& log);
   void Forget(const std::string& question);
   void Queue(const BoothRecord& record, const std::string& msgid);
 
@@ -142,7 +141,7 @@ struct SharedQuestion {
   int slot = 0;
   std::string board = {};  // the name of the board it was put up on
   struct Tally {
-    std::string board = {};   // that board's name
+    std::string board = {};       // that board's name
     std::vector<int> votes = {};  // per answer of the booth's file
   };
   std::vector<Tally> tallies = {};  // each other board's latest, by address

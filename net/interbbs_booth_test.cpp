@@ -20,18 +20,26 @@ using vote::VoteData;
 using Kind = BoothRecord::Kind;
 
 BoothRecord SampleQuestion() {
-  return {.kind = Kind::Question, .question = "2:5020/1042 0000001a", .author = "Jane Doe", .date = 1798000000,
-          .text = "Best editor?", .answers = {"vi", "Emacs"}};
+  return {.kind = Kind::Question,
+          .question = "2:5020/1042 0000001a",
+          .author = "Jane Doe",
+          .date = 1798000000,
+          .text = "Best editor?",
+          .answers = {"vi", "Emacs"}};
 }
 
 TEST(BoothRecords, EachKindReadsBackAsWritten) {
   const BoothRecord records[] = {
       SampleQuestion(),
       {.kind = Kind::Question, .question = "2:5020/1042.3 0000001b", .author = "J\x94rg", .text = "No answers yet?"},
-      {.kind = Kind::WriteIn, .question = "2:5020/1042 0000001a", .answer = "2:5020/2000 000000ff",
+      {.kind = Kind::WriteIn,
+       .question = "2:5020/1042 0000001a",
+       .answer = "2:5020/2000 000000ff",
        .answerText = "nano"},
       {.kind = Kind::Retract, .question = "2:5020/1042 0000001a"},
-      {.kind = Kind::Tally, .question = "2:5020/1042 0000001a", .serial = 1798000001,
+      {.kind = Kind::Tally,
+       .question = "2:5020/1042 0000001a",
+       .serial = 1798000001,
        .counts = {{"1", 3}, {"2:5020/2000 000000ff", 1}}},
       {.kind = Kind::Tally, .question = "2:5020/1042 0000001a", .serial = 7},
   };
@@ -43,16 +51,16 @@ TEST(BoothRecords, EachKindReadsBackAsWritten) {
     EXPECT_EQ(BoothKind(BoothKindName(record.kind)), record.kind);
   }
   const BoothBody body = WriteBoothRecord(records[4]);
-  EXPECT_EQ(body.headers, (std::vector<std::pair<std::string, std::string>>{
-                              {"Question", "2:5020/1042 0000001a"}, {"Serial", "1798000001"}}));
+  EXPECT_EQ(body.headers, (std::vector<std::pair<std::string, std::string>>{{"Question", "2:5020/1042 0000001a"},
+                                                                            {"Serial", "1798000001"}}));
   EXPECT_EQ(body.lines, (std::vector<std::string>{"3 1", "1 2:5020/2000 000000ff"}));
   EXPECT_EQ(WriteBoothRecord(records[1]).headers[1].second, "Jörg") << "CP437 travels as UTF-8";
 }
 
 TEST(BoothRecords, TheReaderRefusesWhatTheBoothCouldNotHold) {
   const BoothBody question = WriteBoothRecord(SampleQuestion());
-  const BoothBody tally = WriteBoothRecord(
-      {.kind = Kind::Tally, .question = "2:5020/1042 0000001a", .serial = 5, .counts = {{"1", 2}}});
+  const BoothBody tally =
+      WriteBoothRecord({.kind = Kind::Tally, .question = "2:5020/1042 0000001a", .serial = 5, .counts = {{"1", 2}}});
   struct Case {
     const char* what;
     Kind kind;
@@ -70,17 +78,28 @@ TEST(BoothRecords, TheReaderRefusesWhatTheBoothCouldNotHold) {
       {"id without zone", Kind::Question, with(question, [](auto& b) { b.headers[0].second = "5020/1042 0000001a"; })},
       {"serial not hex", Kind::Question, with(question, [](auto& b) { b.headers[0].second = "2:5020/1 0000001g"; })},
       {"more answers than said", Kind::Question, with(question, [](auto& b) { b.lines.push_back("ed"); })},
-      {"21 answers", Kind::Question, with(question, [](auto& b) {
-         b.headers[3].second = "21";
-         b.lines.resize(22, "x");
-       })},
+      {"21 answers", Kind::Question,
+       with(question,
+            [](auto& b) {
+              b.headers[3].second = "21";
+              b.lines.resize(22, "x");
+            })},
       {"text past its field", Kind::Question, with(question, [](auto& b) { b.lines[0] = std::string(60, 'q'); })},
-      {"author past its field", Kind::Question, with(question, [](auto& b) { b.headers[1].second = std::string(36, 'a'); })},
+      {"author past its field", Kind::Question,
+       with(question, [](auto& b) { b.headers[1].second = std::string(36, 'a'); })},
       {"empty answer", Kind::Question, with(question, [](auto& b) { b.lines[1] = "\x1B[31m"; })},
       {"negative date", Kind::Question, with(question, [](auto& b) { b.headers[2].second = "-1"; })},
       {"51 votes for an answer", Kind::Tally, with(tally, [](auto& b) { b.lines[0] = "51 1"; })},
-      {"51 votes in all", Kind::Tally, with(tally, [](auto& b) { b.lines = {"30 1", "21 2"}; })},
-      {"an answer twice", Kind::Tally, with(tally, [](auto& b) { b.lines = {"1 1", "1 1"}; })},
+      {"51 votes in all", Kind::Tally,
+       with(tally,
+            [](auto& b) {
+              b.lines = {"30 1", "21 2"};
+            })},
+      {"an answer twice", Kind::Tally,
+       with(tally,
+            [](auto& b) {
+              b.lines = {"1 1", "1 1"};
+            })},
       {"answer 21", Kind::Tally, with(tally, [](auto& b) { b.lines[0] = "1 21"; })},
       {"no votes", Kind::Tally, with(tally, [](auto& b) { b.lines[0] = "0 1"; })},
       {"serial 0", Kind::Tally, with(tally, [](auto& b) { b.headers[1].second = "0"; })},
@@ -389,8 +408,11 @@ TEST(SharedBoothFull, AFullBoothKeepsTheNewestQuestionsItCanAndSaysSo) {
   b.Sync();
   b.Send();
   for (int q = 0; q < 3; ++q) {
-    b.Take({.kind = Kind::Question, .question = "2:5020/1042 0000010" + std::to_string(q), .author = "Jane",
-            .date = 1798000000 + q, .text = "Remote " + std::to_string(q) + "?"},
+    b.Take({.kind = Kind::Question,
+            .question = "2:5020/1042 0000010" + std::to_string(q),
+            .author = "Jane",
+            .date = 1798000000 + q,
+            .text = "Remote " + std::to_string(q) + "?"},
            a);
   }
   b.Sync();
@@ -454,8 +476,8 @@ TEST_F(SharedBooth, ASyncWhoseFileWasNotWrittenIsFinishedByTheNext) {
   b.TakeAll(a.Send(), a);
   {
     const testing::FaultScope full(testing::FullDisk(b.dir()));
-    EXPECT_EQ(b.net().Sync(b.path(), 1798000000, [] { return std::string("2:5020/2000 0000ffff"); },
-                           [](const std::string&) {}),
+    EXPECT_EQ(b.net().Sync(
+                  b.path(), 1798000000, [] { return std::string("2:5020/2000 0000ffff"); }, [](const std::string&) {}),
               vote::SaveResult::Failed);
   }
   EXPECT_EQ(b.Data().questionCount, 1) << "as it was";
@@ -478,7 +500,8 @@ TEST_F(SharedBooth, AVisitOpenDuringASyncKeepsItsVoteAndTheTally) {
   a.Sync();
   b.TakeAll(a.Send(), a);
   b.Sync();
-  ASSERT_EQ(vote::SaveVoteData(b.path(), visit, loaded, [&](VoteData& now) { vote::ApplyChanges(now, "Bea", changes); }),
+  ASSERT_EQ(vote::SaveVoteData(b.path(), visit, loaded,
+                               [&](VoteData& now) { vote::ApplyChanges(now, "Bea", changes); }),
             vote::SaveResult::Stored);
   EXPECT_EQ(Votes(b.Data(), 0), (std::vector<int>{1, 1}));
   b.Sync();
