@@ -7,7 +7,6 @@
 #include "app/cli.h"
 #include "app/module_files.h"
 #include "board/board.h"
-#include "board/console_text.h"
 #include "board/files.h"
 #include "flame/flame.h"
 #include "session/trace.h"
