@@ -113,7 +113,8 @@ class Checker {
   // The part's index, or -1 when the record goes no further.
   int Check(const InboxRow& row, Received& received) {
     if (row.msgid.empty()) return Refuse(row, "it has no MSGID");
-    if (state_.Seen(row.msgid)) return -1;
+    // Marked before it is looked at: whatever becomes of it, it is looked at once.
+    if (!state_.MarkSeen(row.msgid)) return -1;
     Record& record = received.record;
     std::string error;
     switch (ReadRecord(row.kludge, row.body, record, error)) {
@@ -121,7 +122,6 @@ class Checker {
         return Refuse(row, error);
       case ReadResult::kNewer:
         state_.KeepAside(row.tag, row.msgid, row.kludge, row.body);
-        state_.MarkSeen(row.msgid);
         log_("interbbs " + row.msgid + " kept aside: format version " + std::to_string(record.version) +
              " is newer than " + std::to_string(kVersion));
         return -1;
@@ -149,14 +149,12 @@ class Checker {
     received.msgid = row.msgid;
     received.origin = *origin;
     received.board = *board;
-    state_.MarkSeen(row.msgid);
     return part;
   }
 
  private:
   // A refused record is marked too: a replay of it is not logged again.
   int Refuse(const InboxRow& row, const std::string& why) {
-    if (!row.msgid.empty()) state_.MarkSeen(row.msgid);
     log_("interbbs " + (row.msgid.empty() ? std::string("record") : row.msgid) + " in " + row.tag +
          " refused: " + why);
     return -1;
@@ -236,8 +234,9 @@ bool StateBase::Seen(const std::string& msgid) {
   return found;
 }
 
-void StateBase::MarkSeen(const std::string& msgid) {
+bool StateBase::MarkSeen(const std::string& msgid) {
   Check(Cached("INSERT OR IGNORE INTO ibbs_seen (msgid) VALUES (?)").Bind(1, msgid).Run());
+  return db_.Changes() > 0;
 }
 
 void StateBase::KeepAside(const std::string& tag, const std::string& msgid, const std::string& kludge,

@@ -51,7 +51,8 @@ class StateBase {
 
   // True when msgid was applied (or refused for good) before.
   bool Seen(const std::string& msgid);
-  void MarkSeen(const std::string& msgid);
+  // Marks msgid as applied; false when it was before.
+  bool MarkSeen(const std::string& msgid);
   // A record of a newer format, kept as it came for a later version.
   void KeepAside(const std::string& tag, const std::string& msgid, const std::string& kludge, const std::string& body);
   int AsideCount();

@@ -19,9 +19,13 @@ constexpr const char* kTables =
     " text TEXT NOT NULL, sysop TEXT NOT NULL, state INTEGER NOT NULL, sent INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS ibbs_wall_removal (entry TEXT PRIMARY KEY, msgid TEXT NOT NULL,"
     " origin TEXT NOT NULL, sent INTEGER NOT NULL) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS ibbs_wall_joined (at INTEGER NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS ibbs_wall_joined (at INTEGER NOT NULL);"
+    // Entries to put up (kind 0) or take off (1) at the next writing of the
+    // walls, apart from the entries' rows, which then stay as they are.
+    "CREATE TABLE IF NOT EXISTS ibbs_wall_pending (msgid TEXT PRIMARY KEY, kind INTEGER NOT NULL) WITHOUT ROWID;";
 
-// An entry's place in the state base's idea of the walls.
+// An entry's place in the state base's idea of the walls. Stored: kOnWall
+// (or to be put up, when pending) and kOff; the others come of the pending.
 enum State {
   kToPutUp = 0,    // received, not on the walls yet
   kOnWall = 1,
@@ -121,19 +125,16 @@ class WallPart : public Part {
 
   std::vector<Outgoing> Sync(Context& context) override {
     context.state.Exec(kTables);
-    std::vector<Row> rows = Load(context, "state IN (0, 1, 3)");
+    std::vector<Row> rows = Load(context);
     std::sort(rows.begin(), rows.end());
     std::vector<std::string> putUp, takenOff;
     std::string error;
     const bool written = graffiti::RewriteWalls(
         textDir_, [&](graffiti::WallBlocks& walls) { return Merge(walls, rows, putUp, takenOff, context); }, error);
     if (!written) context.log("interbbs wall: " + error);
-    // Every entry loaded to be put up is up now, every one to be taken off
-    // is off; nothing else changes them while the network's lock is held.
-    if (written && (!putUp.empty() || !takenOff.empty())) {
-      context.state.Exec("BEGIN IMMEDIATE; UPDATE ibbs_wall SET state = 1 WHERE state = 0;"
-                         " UPDATE ibbs_wall SET state = 2 WHERE state = 3; COMMIT");
-    }
+    // Every entry pending is up or off now: all were loaded, and nothing
+    // else adds to them while the network's lock is held.
+    if (written && (!putUp.empty() || !takenOff.empty())) context.state.Exec("DELETE FROM ibbs_wall_pending");
     return Unsent(context);
   }
 
@@ -160,13 +161,14 @@ class WallPart : public Part {
     graffiti::Outbuf entry;
     graffiti::TypeEntry(entry, Keys(r.record.lines, openEnd.has_value()), kLines, kWidth);
     Row row{.msgid = r.msgid, .origin = r.origin.Text(), .okey = OriginKey(r.origin), .time = *time,
-            .serial = Serial(r.msgid), .board = r.board, .author = *author, .text = graffiti::EntryText(entry)};
+            .serial = Serial(r.msgid), .board = r.board, .author = *author, .text = graffiti::EntryText(entry), .sysop = {}};
     row.sysop = row.text + graffiti::WallSeparator(graffiti::kSysopWall, row.author + "@" + msgareas::Utf8ToCp437(r.board));
     board::Statement& removed = context.state.Cached("SELECT 1 FROM ibbs_wall_removal WHERE entry = ? AND origin = ?");
-    row.state = removed.Bind(1, r.msgid).Bind(2, row.origin).Step() ? kOff : kToPutUp;
+    row.state = removed.Bind(1, r.msgid).Bind(2, row.origin).Step() ? kOff : kOnWall;
     context.state.Check(!removed.failed());
     removed.Reset();
-    Store(context, row, 1);
+    Store(context, row, 1, /*signedHere=*/false);
+    if (row.state == kOnWall && context.state.db().Changes() > 0) Pend(context, r.msgid, kToPutUp);
     return "";
   }
 
@@ -182,12 +184,12 @@ class WallPart : public Part {
                             .Bind(2, r.msgid)
                             .Bind(3, r.origin.Text())
                             .Run());
-    context.state.Check(context.state
-                            .Cached("UPDATE ibbs_wall SET state = CASE state WHEN 0 THEN 2 WHEN 1 THEN 3 ELSE state END"
-                                    " WHERE msgid = ? AND origin = ?")
+    context.state.Check(context.state.Cached("UPDATE ibbs_wall SET state = 2 WHERE msgid = ? AND origin = ? AND state = 1")
                             .Bind(1, entry)
                             .Bind(2, r.origin.Text())
                             .Run());
+    // Perhaps up already, perhaps not: taken off if it is.
+    if (context.state.db().Changes() > 0) Pend(context, entry, kToTakeOff);
     return "";
   }
 
@@ -308,7 +310,7 @@ class WallPart : public Part {
     if (!Joined(context)) {
       context.state.Check(context.state.Cached("INSERT INTO ibbs_wall_joined (at) VALUES (?)").Bind(1, context.now).Run());
     }
-    for (const Row& row : found) Store(context, row, row.msgid.starts_with(kLocalPrefix) ? 1 : 0);
+    for (const Row& row : found) Store(context, row, row.msgid.starts_with(kLocalPrefix) ? 1 : 0, true);
     for (const Row* row : gone) {
       if (row->state != kOnWall) continue;
       SetState(context, row->msgid, kOff);
@@ -358,22 +360,38 @@ class WallPart : public Part {
     return record;
   }
 
-  std::vector<Row> Load(Context& context, const char* where) {
-    const std::string sql =
-        std::string("SELECT msgid, origin, okey, time, serial, board, author, text, sysop, state FROM ibbs_wall WHERE ") +
-        where;
-    board::Statement s = context.state.db().Prepare(sql);
+  // The entries on the walls, to be put up, or to be taken off.
+  std::vector<Row> Load(Context& context) {
+    board::Statement s = context.state.db().Prepare(
+        "SELECT msgid, origin, okey, time, serial, board, author, text, sysop, state, p.kind FROM ibbs_wall"
+        " LEFT JOIN ibbs_wall_pending AS p USING (msgid) WHERE state = 1 OR p.kind = 1");
     context.state.Check(static_cast<bool>(s));
     std::vector<Row> rows;
     while (s.Step()) {
-      rows.push_back({s.Text(0), s.Text(1), s.Text(2), s.Int(3), s.Int(4), s.Text(5), s.Text(6), s.Text(7), s.Text(8),
-                      static_cast<int>(s.Int(9))});
+      Row& row = rows.emplace_back(Row{s.Text(0), s.Text(1), s.Text(2), s.Int(3), s.Int(4), s.Text(5), s.Text(6),
+                                       s.Text(7), s.Text(8), kOnWall});
+      if (!s.IsNull(10)) row.state = s.Int(10) == 1 ? kToTakeOff : kToPutUp;
+      if (row.sysop.empty()) row.sysop = SignedBlock(row.text, row.author, row.board);
     }
     context.state.Check(!s.failed());
     return rows;
   }
 
-  void Store(Context& context, const Row& row, int sent) {
+  // An entry of another board on the sysop's wall.
+  static std::string SignedBlock(const std::string& text, const std::string& author, const std::string& board) {
+    return text + graffiti::WallSeparator(graffiti::kSysopWall, author + "@" + msgareas::Utf8ToCp437(board));
+  }
+
+  void Pend(Context& context, const std::string& msgid, State kind) {
+    context.state.Check(context.state.Cached("INSERT OR REPLACE INTO ibbs_wall_pending (msgid, kind) VALUES (?, ?)")
+                            .Bind(1, msgid)
+                            .Bind(2, static_cast<std::int64_t>(kind == kToTakeOff ? 1 : 0))
+                            .Run());
+  }
+
+  // signedHere: its block on the sysop's wall is kept, as it was found
+  // there; another board's is made from its author and board.
+  void Store(Context& context, const Row& row, int sent, bool signedHere) {
     context.state.Check(context.state
                             .Cached("INSERT OR IGNORE INTO ibbs_wall (msgid, origin, okey, time, serial, board, author,"
                                     " text, sysop, state, sent) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
@@ -385,7 +403,7 @@ class WallPart : public Part {
                             .Bind(6, row.board)
                             .Bind(7, row.author)
                             .Bind(8, row.text)
-                            .Bind(9, row.sysop)
+                            .Bind(9, signedHere ? row.sysop : std::string())
                             .Bind(10, static_cast<std::int64_t>(row.state))
                             .Bind(11, static_cast<std::int64_t>(sent))
                             .Run());
