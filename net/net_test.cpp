@@ -627,6 +627,41 @@ TEST(Net, WallRecordsInAnyOrderAndTwiceGiveOneWall) {
   }
 }
 
+// SIGKILL at ever later moments of tosses of 2 000 wall entries: whatever
+// the moment, the toss run afterwards leaves each entry on the walls once,
+// in order, and the three walls sound.
+TEST(Net, AWallMergeKilledAtAnyPointLeavesEachEntryOnce) {
+  Leaf b("2:5020/2000", "BPASS");
+  b.JoinInterbbs("Leaf B");
+  ASSERT_EQ(b.Toss().status, 0);  // joined, the walls empty
+  constexpr int kEntries = 2000;
+  std::vector<Wire> wires;
+  std::string wall;
+  for (int i = 0; i < kEntries; ++i) {
+    char serial[9], when[32];
+    std::snprintf(serial, sizeof serial, "%08x", i + 1);
+    const std::time_t at = 1798000000 + i;
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&at));
+    wires.push_back(WallWire("2:5020/1042", serial, when, "entry " + std::to_string(i) + "\n"));
+    wall = "entry " + std::to_string(i) + "\n" + kRule + wall;
+  }
+  const std::string packet = RecordPacket(b, wires);
+  for (int delayMs : {0, 10, 40, 100, 250}) {
+    b.Arrive("big" + std::to_string(delayMs) + ".pkt", packet);
+    auto child = testing::SpawnProgram({testing::QuorBinary(), "net", "toss", "--home", b.home()}, -1, -1, -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ::kill(child.pid, SIGKILL);
+    child.Wait();
+  }
+  ASSERT_EQ(b.Toss().status, 0) << b.Log();
+  EXPECT_EQ(b.Wall(), wall);
+  EXPECT_EQ(Occurrences(b.Wall("GraffSys.ans"), "Above Graffiti By \x1b[1;36mJo@Leaf 1042 "), kEntries);
+  EXPECT_EQ(Occurrences(b.Wall("Graffiti.ans"), "\x1b[31m\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\x1b[0m"), kEntries);
+  b.Arrive("again.pkt", packet);
+  ASSERT_EQ(b.Toss().status, 0);
+  EXPECT_EQ(b.Wall(), wall);
+}
+
 TEST(Net, SetupWritesBinkdCfgOnceForBinkdToRead) {
   Leaf a("2:5020/1042", "APASS");
   a.Setting("Network FidoNet", "UplinkHost", "127.0.0.1:24555");
