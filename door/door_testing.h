@@ -92,10 +92,13 @@ struct DoorBoard {
   int RunWithKeys(const std::vector<std::string>& args, const std::string& keys, int timeoutMs = 10000) const {
     int in[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    Child child = Spawn(args, in[0], out, err);
-    ::close(in[0]);
+    // The keys wait in the pipe before the door starts: a door that ends
+    // without reading them must not leave this process writing into a pipe
+    // with no reader (SIGPIPE), as a busy machine would let it.
     EXPECT_EQ(::write(in[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     ::close(in[1]);
+    Child child = Spawn(args, in[0], out, err);
+    ::close(in[0]);
     return child.Wait(timeoutMs);
   }
   std::string Log() const { return board.Read("quor.log"); }
