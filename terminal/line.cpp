@@ -11,7 +11,7 @@
 #include <csignal>
 #include <limits>
 
-#include "terminal/terminal.h"
+#include "terminal/encoder.h"
 
 namespace quor::terminal {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "terminal/terminal.h"
+#include "terminal/encoder.h"
 
 namespace quor::terminal {
 namespace {
@@ -92,68 +92,74 @@ void TelnetLine::Event(telnet_t*, telnet_event_t* event, void* self) {
 void TelnetLine::Filter(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  auto collect = [this](char ch) {
-    if (sub_.size() < kMaxSubnegotiation) {
-      sub_.push_back(ch);
-    } else {
-      subTooLong_ = true;
-    }
-  };
-  for (const char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    switch (stream_) {
-      case Stream::Data:
-        if (b == TELNET_IAC) {
-          stream_ = Stream::Iac;  // passed on with the byte after it
-        } else {
-          out.push_back(ch);
-        }
-        break;
-      case Stream::Iac: AfterIac(b, out); break;
-      case Stream::Option:
-        out.push_back(ch);
-        stream_ = Stream::Data;
-        break;
-      case Stream::SubOption:
-        // IAC SB SE and IAC SB IAC ... name no option: the SB was a stray.
-        if (b == TELNET_SE) {
-          stream_ = Stream::Data;
-          break;
-        }
-        if (b == TELNET_IAC) {
-          stream_ = Stream::Iac;
-          break;
-        }
-        subOption_ = b;
-        sub_.clear();
-        subTooLong_ = false;
-        stream_ = Stream::Sub;
-        break;
-      case Stream::Sub:
-        if (b == TELNET_IAC) {
-          stream_ = Stream::SubIac;
-        } else {
-          collect(ch);
-        }
-        break;
-      case Stream::SubIac:
-        if (b == TELNET_IAC) {  // a doubled IAC is data
-          collect(ch);
-          stream_ = Stream::Sub;
-          break;
-        }
-        // IAC SE ends it; so does IAC and any other command, which then
-        // counts, as the parser would take it.
-        EndSubnegotiation();
-        if (b == TELNET_SE) {
-          stream_ = Stream::Data;
-        } else {
-          AfterIac(b, out);
-        }
-        break;
-    }
-  }
+  for (const char ch : bytes) FilterByte(static_cast<unsigned char>(ch), out);
   if (!out.empty()) telnet_recv(telnet_, out.data(), out.size());
+}
+
+void TelnetLine::FilterByte(unsigned char b, std::string& out) {
+  switch (stream_) {
+    case Stream::Data:
+      if (b == TELNET_IAC) {
+        stream_ = Stream::Iac;  // passed on with the byte after it
+      } else {
+        out.push_back(static_cast<char>(b));
+      }
+      break;
+    case Stream::Iac: AfterIac(b, out); break;
+    case Stream::Option:
+      out.push_back(static_cast<char>(b));
+      stream_ = Stream::Data;
+      break;
+    case Stream::SubOption: BeginSubnegotiation(b); break;
+    case Stream::Sub:
+      if (b == TELNET_IAC) {
+        stream_ = Stream::SubIac;
+      } else {
+        Collect(b);
+      }
+      break;
+    case Stream::SubIac: AfterSubIac(b, out); break;
+  }
+}
+
+void TelnetLine::BeginSubnegotiation(unsigned char option) {
+  // IAC SB SE and IAC SB IAC ... name no option: the SB was a stray.
+  if (option == TELNET_SE) {
+    stream_ = Stream::Data;
+    return;
+  }
+  if (option == TELNET_IAC) {
+    stream_ = Stream::Iac;
+    return;
+  }
+  subOption_ = option;
+  sub_.clear();
+  subTooLong_ = false;
+  stream_ = Stream::Sub;
+}
+
+void TelnetLine::Collect(unsigned char b) {
+  if (sub_.size() < kMaxSubnegotiation) {
+    sub_.push_back(static_cast<char>(b));
+  } else {
+    subTooLong_ = true;
+  }
+}
+
+void TelnetLine::AfterSubIac(unsigned char b, std::string& out) {
+  if (b == TELNET_IAC) {  // a doubled IAC is data
+    Collect(b);
+    stream_ = Stream::Sub;
+    return;
+  }
+  // IAC SE ends it; so does IAC and any other command, which then counts,
+  // as the parser would take it.
+  EndSubnegotiation();
+  if (b == TELNET_SE) {
+    stream_ = Stream::Data;
+  } else {
+    AfterIac(b, out);
+  }
 }
 
 void TelnetLine::AfterIac(unsigned char b, std::string& out) {

@@ -58,7 +58,11 @@ class TelnetLine final : public Line {
   // rest to the parser. Done here, as the parser would start inflating the
   // input on a client's COMPRESS2 marker whatever its option table says.
   void Filter(std::string_view bytes);
+  void FilterByte(unsigned char b, std::string& out);  // passed-on bytes to out
   void AfterIac(unsigned char b, std::string& out);
+  void BeginSubnegotiation(unsigned char option);
+  void Collect(unsigned char b);  // a byte of the open subnegotiation
+  void AfterSubIac(unsigned char b, std::string& out);
   void EndSubnegotiation();
   void WindowReport(std::string_view data);
   void TypeReport(std::string_view data);
