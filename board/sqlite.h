@@ -20,8 +20,6 @@ struct sqlite3_value;
 
 namespace quor::board {
 
-class Database;
-
 struct BusyPolicy {
   enum class Kind { None, Each, Budget };
   Kind kind = Kind::None;
@@ -29,13 +27,13 @@ struct BusyPolicy {
 
   // A lock held elsewhere fails the call at once.
   static constexpr BusyPolicy NoWait() { return {}; }
-  // Each lock is waited for up to ms, SQLite's own sleeps (1 ms growing to
-  // 100 ms); the next lock gets its ms again.
-  static constexpr BusyPolicy Timeout(int ms) { return {Kind::Each, ms}; }
-  // ms in all over the connection's life, 10 ms at a time (Rebudget gives
-  // it more): for a caller that would rather go on without a file held
-  // that long than wait for each of its statements.
-  static constexpr BusyPolicy Budget(int ms) { return {Kind::Budget, ms}; }
+  // Each lock is waited for up to limitMs, SQLite's own sleeps (1 ms
+  // growing to 100 ms); the next lock gets its limitMs again.
+  static constexpr BusyPolicy Timeout(int limitMs) { return {Kind::Each, limitMs}; }
+  // totalMs in all over the connection's life, 10 ms at a time (Rebudget
+  // gives it more): for a caller that would rather go on without a file
+  // held that long than wait for each of its statements.
+  static constexpr BusyPolicy Budget(int totalMs) { return {Kind::Budget, totalMs}; }
 };
 
 enum class Access {
@@ -110,8 +108,9 @@ class Argument {
   sqlite3_value* value_;
 };
 
-// Statements and transactions keep a pointer to their connection: it stays
-// where it was made.
+// A transaction keeps a reference to its connection, which therefore stays
+// where it was made. Statements may outlive a Close: the connection goes
+// when the last of them is finalised.
 class Database {
  public:
   Database() = default;
