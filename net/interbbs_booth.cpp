@@ -958,9 +958,16 @@ class BoothPart : public interbbs::Part {
         why = "its id is not its MSGID";
         record.reset();
       }
-      // A date far ahead would keep a question first in line for a slot.
-      if (record && kind == BoothRecord::Kind::Question && record->date > context.now + 24 * 60 * 60) {
+      // A date far ahead would keep a question first in line for a slot, a
+      // serial far ahead (serials follow the sender's clock) would shut out
+      // the board's own later tallies.
+      constexpr std::int64_t kDay = 24 * 60 * 60;
+      if (record && kind == BoothRecord::Kind::Question && record->date > context.now + kDay) {
         why = "its Date: is more than a day ahead";
+        record.reset();
+      }
+      if (record && kind == BoothRecord::Kind::Tally && record->serial > context.now + kDay) {
+        why = "its Serial: is more than a day ahead of the clock";
         record.reset();
       }
       if (record && net.Take(*record, in.origin.Text(), in.board, why) != BoothNetwork::Taken::Refused) continue;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "board/board.h"
 #include "board/file_service.h"
 #include "board/sqlite.h"
 #include "testing/faults.h"
@@ -508,6 +509,64 @@ TEST_F(SharedBooth, AVisitOpenDuringASyncKeepsItsVoteAndTheTally) {
   const auto sent = b.Send();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].counts, (std::vector<std::pair<std::string, int>>{{"2", 1}})) << "only B's own vote";
+}
+
+// A record as the exchange hands it on: read, its origin checked.
+interbbs::Received FromAlpha(const BoothRecord& record, const std::string& msgid) {
+  interbbs::Received in;
+  in.record.kind = BoothKindName(record.kind);
+  in.record.Set("Origin", "2:5020/1042");
+  in.record.Set("Board", "Alpha");
+  BoothBody body = WriteBoothRecord(record);
+  for (auto& [key, value] : body.headers) in.record.Set(key, value);
+  in.record.lines = body.lines;
+  in.msgid = msgid;
+  in.origin = *ParseAddress("2:5020/1042");
+  in.board = "Alpha";
+  return in;
+}
+
+TEST(BoothPart, RecordsAreCheckedAgainstTheirMsgidAndTheClock) {
+  testing::TestBoard home;
+  std::string error;
+  const auto board = board::LoadBoard(home.home(), error);
+  ASSERT_TRUE(board) << error;
+  const interbbs::Settings settings{.network = "FIDONET",
+                                    .wallArea = "",
+                                    .boothArea = "QUOR.VOTE",
+                                    .name = "Beta",
+                                    .address = *ParseAddress("2:5020/2000")};
+  interbbs::StateBase state(home.data() + interbbs::kStateFile);
+  std::string log;
+  const interbbs::Log logger = [&](const std::string& line) { log += line + "\n"; };
+  const std::int64_t now = 1798000000, day = 24 * 60 * 60;
+  interbbs::Context context{*board, settings, state, now, logger, [] { return std::string("2:5020/2000 00000001"); }};
+  const auto part = MakeBoothPart(*board, "QUOR.VOTE");
+  BoothRecord question = SampleQuestion();
+  question.question = "2:5020/1042 00000010";
+  BoothRecord ahead = question;
+  ahead.question = "2:5020/1042 00000011";
+  ahead.date = now + 2 * day;
+  const BoothRecord tally{.kind = Kind::Tally, .question = question.question, .serial = now, .counts = {{"2", 3}}};
+  BoothRecord farTally = tally;
+  farTally.serial = now + 2 * day;
+  {
+    board::Transaction transaction(state.db());
+    part->Take({FromAlpha(question, "2:5020/1042 00000010"), FromAlpha(question, "2:5020/1042 00000012"),
+                FromAlpha(ahead, "2:5020/1042 00000011"), FromAlpha(farTally, "2:5020/1042 00000013"),
+                FromAlpha(tally, "2:5020/1042 00000014")},
+               context);
+    ASSERT_TRUE(transaction.Commit());
+  }
+  EXPECT_NE(log.find("00000012 refused: its id is not its MSGID"), std::string::npos) << log;
+  EXPECT_NE(log.find("00000011 refused: its Date: is more than a day ahead"), std::string::npos) << log;
+  EXPECT_NE(log.find("00000013 refused: its Serial: is more than a day ahead"), std::string::npos) << log;
+  EXPECT_TRUE(part->Sync(context).empty()) << "Beta has nothing of its own to send";
+  VoteData onB;
+  vote::StoredImage image;
+  vote::LoadVoteData(home.data() + vote::kDataFile, onB, image);
+  ASSERT_EQ(onB.questionCount, 1);
+  EXPECT_EQ(Votes(onB, 0), (std::vector<int>{0, 3}));
 }
 
 }  // namespace
