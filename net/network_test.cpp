@@ -430,7 +430,8 @@ TEST(Network, OneBoothOnThreeBoards) {
   scan(c);
   ASSERT_TRUE(WaitFor([&] {
     return agree(after + "Tabs or spaces? | tabs 0 | spaces 0 = 0\nTabs or spaces? | tabs 0 | spaces 1 = 1\n");
-  })) << BoothSeen(a) << BoothSeen(b) << BoothSeen(c) << hub.Log();
+  })) << BoothSeen(a) << BoothSeen(b) << BoothSeen(c) << a.Read("quor.log") << hub.Read("crashmail.log")
+      << hub.Read("toss.out");
   EXPECT_EQ(a.Read("data/braevote.dat").size(), vote::kVoteDataSize);
 
   // A deletes its question: it goes from every board.
