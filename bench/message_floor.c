@@ -6,11 +6,16 @@
    MSGID in net_seen, the dupe check no toss can skip; read-mark also stores
    each message's MSGID in its row in one statement, which a scan must.
    read-inbox DB reads every InterBBS record a toss left in the inbox with
-   all its columns, the floor of merging them into the shared parts. */
+   all its columns, the floor of merging them into the shared parts;
+   merge-inbox DB STATE WALL also keeps each record's MSGID and text in a
+   base of its own (one transaction, synced as the state base is) and
+   writes the texts into three wall files of WALL, each synced: what no
+   merge of wall entries can skip. */
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static int Insert(sqlite3* db, long count, int seen) {
   static const char body[] =
@@ -94,6 +99,65 @@ static int ReadInbox(sqlite3* db) {
   return step != SQLITE_DONE || bytes == 0;
 }
 
+static int WriteSynced(const char* path, const char* bytes, size_t size) {
+  FILE* file = fopen(path, "wb");
+  if (file == NULL) return 1;
+  const int failed = fwrite(bytes, 1, size, file) != size || fflush(file) != 0 || fsync(fileno(file)) != 0;
+  return fclose(file) != 0 || failed;
+}
+
+static int MergeInbox(sqlite3* db, const char* statePath, const char* wall) {
+  sqlite3* state = NULL;
+  sqlite3_stmt *query = NULL, *seen = NULL, *entry = NULL;
+  if (sqlite3_open(statePath, &state) != SQLITE_OK ||
+      sqlite3_exec(state,
+                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                   "CREATE TABLE IF NOT EXISTS seen (msgid TEXT PRIMARY KEY) WITHOUT ROWID;"
+                   "CREATE TABLE IF NOT EXISTS entries (msgid TEXT NOT NULL UNIQUE, origin TEXT, body TEXT);"
+                   "BEGIN IMMEDIATE",
+                   NULL, NULL, NULL) != SQLITE_OK ||
+      sqlite3_prepare_v2(state, "INSERT INTO seen (msgid) VALUES (?)", -1, &seen, NULL) != SQLITE_OK ||
+      sqlite3_prepare_v2(state, "INSERT INTO entries (msgid, origin, body) VALUES (?, ?, ?)", -1, &entry, NULL) !=
+          SQLITE_OK ||
+      sqlite3_prepare_v2(db, "SELECT msgid, origin, body FROM net_ibbs_inbox ORDER BY id", -1, &query, NULL) !=
+          SQLITE_OK) {
+    return 1;
+  }
+  static const char rule[] = "\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\r\n\r\n";
+  size_t size = 0, room = 1 << 20;
+  char* walls = malloc(room);
+  int step;
+  while ((step = sqlite3_step(query)) == SQLITE_ROW) {
+    const char* body = (const char*)sqlite3_column_text(query, 2);
+    const size_t length = (size_t)sqlite3_column_bytes(query, 2);
+    sqlite3_bind_text(seen, 1, (const char*)sqlite3_column_text(query, 0), -1, SQLITE_STATIC);
+    sqlite3_bind_text(entry, 1, (const char*)sqlite3_column_text(query, 0), -1, SQLITE_STATIC);
+    sqlite3_bind_text(entry, 2, (const char*)sqlite3_column_text(query, 1), -1, SQLITE_STATIC);
+    sqlite3_bind_text(entry, 3, body, (int)length, SQLITE_STATIC);
+    if (sqlite3_step(seen) != SQLITE_DONE || sqlite3_step(entry) != SQLITE_DONE) return 1;
+    sqlite3_reset(seen);
+    sqlite3_reset(entry);
+    while (size + length + sizeof rule > room) walls = realloc(walls, room *= 2);
+    memcpy(walls + size, body, length);
+    memcpy(walls + size + length, rule, sizeof rule - 1);
+    size += length + sizeof rule - 1;
+  }
+  sqlite3_finalize(query);
+  sqlite3_finalize(seen);
+  sqlite3_finalize(entry);
+  if (step != SQLITE_DONE || sqlite3_exec(state, "COMMIT", NULL, NULL, NULL) != SQLITE_OK) return 1;
+  sqlite3_close(state);
+  char path[4096];
+  int failed = 0;
+  for (const char* const* name = (const char* const[]){"Graffiti.asc", "Graffiti.ans", "GraffSys.ans", NULL}; *name;
+       ++name) {
+    snprintf(path, sizeof path, "%s/%s", wall, *name);
+    failed |= WriteSynced(path, walls, size);
+  }
+  free(walls);
+  return failed;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   sqlite3* db = NULL;
@@ -104,6 +168,7 @@ int main(int argc, char** argv) {
                      : strcmp(argv[1], "read") == 0      ? Read(db, 0)
                      : strcmp(argv[1], "read-mark") == 0 ? Read(db, 1)
                      : strcmp(argv[1], "read-inbox") == 0 ? ReadInbox(db)
+                     : strcmp(argv[1], "merge-inbox") == 0 && argc == 5 ? MergeInbox(db, argv[3], argv[4])
                                                          : 2;
   sqlite3_close(db);
   return failed;
