@@ -112,13 +112,14 @@ constexpr std::array<unsigned char, 64> kLanes = [] {
   return lanes;
 }();
 
-// The lanes bytes at p (0 < lanes < 64) in one register, lanes from there
+// The lanes bytes at p (0 < lanes <= 64) in one register, lanes from there
 // on zero, read without reading past them and without a masked load, which
 // costs dozens of cycles on some processors. from: how many bytes before p
 // may be read (past whole blocks of this piece of text). Two loads of a
 // width w that overlap (lanes w .. 2w-1 from p + lanes - w), or one that
 // ends at the text's end, shifted down.
 QUOR_WIDE_TARGET inline __m512i LoadPart(const unsigned char* p, std::size_t lanes, std::size_t from) {
+  if (lanes == 64) return Load64(p);
   const __m512i count = Load64(kLanes.data());
   const __mmask64 valid = FirstLanes(lanes);
   if (from + lanes >= 64) {
@@ -143,7 +144,7 @@ QUOR_WIDE_TARGET inline __m512i LoadPart(const unsigned char* p, std::size_t lan
     both = _mm512_castsi128_si512(_mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
   } else {
     std::uint64_t bytes = 0;
-    std::memcpy(&bytes, p, lanes);
+    for (std::size_t k = 0; k < lanes; ++k) bytes |= std::uint64_t{p[k]} << (8 * k);
     return _mm512_castsi128_si512(_mm_cvtsi64_si128(static_cast<long long>(bytes)));
   }
   const __mmask64 upper = ~FirstLanes(width);
@@ -200,7 +201,11 @@ constexpr std::uint64_t kEveryThird = 0x249249249249;
 // The forms of the lanes of v (those past the text are zero, which has no
 // form): each form's three bytes looked up, put side by side sixteen lanes
 // at a time, and the bytes past each form's length squeezed out.
-QUOR_WIDE_TARGET char* WideForms(const TextTable& table, __m512i v, std::size_t lanes, char* to) {
+// Apart from the loop that calls it, which then keeps no register of 64
+// bytes over a call and needs no frame aligned for one: v is read again.
+[[gnu::noinline]] QUOR_WIDE_TARGET char* WideForms(const TextTable& table, const unsigned char* p, std::size_t lanes,
+                                                   std::size_t from, char* to) {
+  const __m512i v = LoadPart(p, lanes, from);
   const __mmask64 high = _mm512_movepi8_mask(v);
   const __m512i first = Look(table, 0, v, high), second = Look(table, 1, v, high), third = Look(table, 2, v, high);
   const __m512i length = Look(table, 3, v, high);
@@ -227,14 +232,14 @@ QUOR_WIDE_TARGET char* EncodeWide(const TextTable& table, const unsigned char* p
   while (i < n) {
     const std::size_t lanes = std::min<std::size_t>(n - i, 64);
     const std::uint64_t valid = FirstLanes(lanes);
-    const __m512i v = lanes == 64 ? Load64(p + i) : LoadPart(p + i, lanes, i);
+    const __m512i v = LoadPart(p + i, lanes, i);
     const std::uint64_t work = WideWork<kAnsi, kUtf8, kIac>(v) & valid;
     _mm512_storeu_si512(to, v);
     if (work == 0) {
       to += lanes;
       i += lanes;
     } else if (std::popcount(work) > kFewWork) {
-      to = WideForms(table, v, lanes, to);
+      to = WideForms(table, p + i, lanes, i, to);
       i += lanes;
     } else {
       const auto clean = static_cast<std::size_t>(std::countr_zero(work));

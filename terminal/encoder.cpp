@@ -98,10 +98,6 @@ void TerminalEncoder::AppendText(std::string& out, std::string_view cp437) const
   }
 }
 
-char* TerminalEncoder::EncodeTo(char* to, std::string_view cp437, bool doubleIac) const {
-  return encode_[doubleIac](*tables_[doubleIac], reinterpret_cast<const unsigned char*>(cp437.data()), cp437.size(), to);
-}
-
 char* TerminalEncoder::EncodePortableTo(char* to, std::string_view cp437, bool doubleIac) const {
   const TextTable& table = *tables_[doubleIac];
   return FastEncoder(table, true)(table, reinterpret_cast<const unsigned char*>(cp437.data()), cp437.size(), to);

@@ -38,7 +38,10 @@ class TerminalEncoder {
   // goes out is doubled on the way, as a telnet line sends data (only
   // CP437 text makes one); MostBytes has room for that too.
   std::size_t MostBytes(std::size_t n) const { return n * (mode_.utf8 ? 3 : 2) + kEncodeSlack; }
-  char* EncodeTo(char* to, std::string_view cp437, bool doubleIac = false) const;
+  char* EncodeTo(char* to, std::string_view cp437, bool doubleIac = false) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(cp437.data());
+    return encode_[doubleIac](*tables_[doubleIac], p, cp437.size(), to);
+  }
   // The same bytes without the processor's own instructions, as on a
   // machine that has none; what those are checked against.
   char* EncodePortableTo(char* to, std::string_view cp437, bool doubleIac = false) const;

@@ -257,16 +257,14 @@ bool HasIac(const char* p, std::size_t n) {
 
 }  // namespace
 
-char* TelnetLine::Room(std::size_t n) {
-  if (outUsed_ + n > outSize_) {
-    // Room for a send's worth and the most a piece of text becomes; more
-    // only for a bigger write.
-    const std::size_t size = std::max(outUsed_ + n, kSendBytes + 16 * 1024);
-    std::unique_ptr<char[]> bigger(new char[size]);  // not zeroed: written before it is sent
-    if (outUsed_ > 0) std::memcpy(bigger.get(), out_.get(), outUsed_);
-    out_ = std::move(bigger);
-    outSize_ = size;
-  }
+char* TelnetLine::Grow(std::size_t n) {
+  // Room for a send's worth and the most a piece of text becomes; more
+  // only for a bigger write.
+  const std::size_t size = std::max(outUsed_ + n, kSendBytes + 16 * 1024);
+  std::unique_ptr<char[]> bigger(new char[size]);  // not zeroed: written before it is sent
+  if (outUsed_ > 0) std::memcpy(bigger.get(), out_.get(), outUsed_);
+  out_ = std::move(bigger);
+  outSize_ = size;
   return out_.get() + outUsed_;
 }
 

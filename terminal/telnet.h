@@ -73,7 +73,9 @@ class TelnetLine final : public Line {
   std::string input_;
   std::size_t next_ = 0;
   // Output on its way to the socket, IAC doubled, written straight into.
-  char* Room(std::size_t n);  // n bytes free after what is there
+  // n bytes free after what is there; inline, as every piece of text asks.
+  char* Room(std::size_t n) { return outUsed_ + n <= outSize_ ? out_.get() + outUsed_ : Grow(n); }
+  char* Grow(std::size_t n);
   void Append(std::string_view bytes);  // as it is
   void AppendDoubled(std::string_view bytes);  // IAC doubled
   std::unique_ptr<char[]> out_;
