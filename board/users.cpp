@@ -277,6 +277,7 @@ bool UserBase::Open(bool create) {
     return false;
   }
   if (!Prepare()) {
+    waitLeftMs_ = db_.budgetLeft();
     db_.Close();
     return false;
   }
