@@ -49,8 +49,10 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
-// Waits for done, at most timeoutMs; true once it holds.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 40000) {
+// Waits for done, at most timeoutMs; true once it holds. The bound is for a
+// two-core machine that builds beside the tests, where binkd's calls and
+// crashmail's tosses of three boards queue behind the compiler.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 120000) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
