@@ -144,6 +144,11 @@ struct Call {
 };
 
 // Every way a program ends; each ends the program's whole group.
+// The time and the silence a door is given before it is ended: long enough
+// for the shell to start and write its pid on a busy machine, or the door
+// ends before the test can know its group.
+constexpr milliseconds kStartRoom{1500};
+
 TEST(ExternalDoor, EveryEndOfAStdioDoorEndsItsWholeGroup) {
   struct Case {
     const char* script;
@@ -155,8 +160,8 @@ TEST(ExternalDoor, EveryEndOfAStdioDoorEndsItsWholeGroup) {
   for (const Case& c : {
            Case{"read k; echo got $k; exit 3", DoorEnd::Exited, 3, false, milliseconds(0), milliseconds(0)},
            Case{"kill -SEGV $$", DoorEnd::Crashed, SIGSEGV, false, milliseconds(0), milliseconds(0)},
-           Case{"trap '' HUP TERM; sleep 60 & wait", DoorEnd::Time, 0, false, milliseconds(300), milliseconds(0)},
-           Case{"trap '' HUP; sleep 60 & wait", DoorEnd::Hung, 0, false, milliseconds(0), milliseconds(300)},
+           Case{"trap '' HUP TERM; sleep 60 & wait", DoorEnd::Time, 0, false, kStartRoom, milliseconds(0)},
+           Case{"trap '' HUP; sleep 60 & wait", DoorEnd::Hung, 0, false, milliseconds(0), kStartRoom},
            Case{"trap '' HUP; sleep 60 & wait", DoorEnd::Carrier, 0, true, milliseconds(0), milliseconds(0)},
        }) {
     char pattern[] = "/tmp/quor-door-XXXXXX";
@@ -202,7 +207,7 @@ TEST(ExternalDoor, EveryEndOfASocketDoorEndsItsWholeGroup) {
   };
   for (const Case& c : {
            Case{"read k <&3; echo \"got $k\" >&3", DoorEnd::Exited, false, milliseconds(0)},
-           Case{"trap '' HUP; sleep 60 & wait", DoorEnd::Time, false, milliseconds(300)},
+           Case{"trap '' HUP; sleep 60 & wait", DoorEnd::Time, false, kStartRoom},
            Case{"trap '' HUP; sleep 60 & wait", DoorEnd::Carrier, true, milliseconds(0)},
        }) {
     char pattern[] = "/tmp/quor-door-XXXXXX";
