@@ -97,6 +97,12 @@ char* EncodePortable(const TextTable& table, const unsigned char* p, std::size_t
 // Sixty-four bytes at once, with the byte permutes and the squeeze of
 // AVX-512 (VBMI, VBMI2), chosen at run time.
 #define QUOR_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+// gcc 12 takes the undefined lanes an AVX-512 insert starts from
+// (_mm512_undefined_epi32) for an uninitialized read.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 QUOR_WIDE_TARGET inline __m512i Splat(unsigned char b) { return _mm512_set1_epi8(static_cast<char>(b)); }
 
@@ -256,6 +262,9 @@ bool HasWide() {
                           __builtin_cpu_supports("bmi2");
   return has;
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 // One way's six kernels, by the table's rules (a UTF-8 caller gets no 0xFF
