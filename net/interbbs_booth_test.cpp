@@ -279,6 +279,27 @@ TEST_F(SharedBooth, EachBoardSeesItsOwnVotesPlusTheOthersLatestTallies) {
   EXPECT_TRUE(b.Send().empty());
 }
 
+TEST_F(SharedBooth, AResetClearsOnlyTheBoardsOwnVotes) {
+  a.Visit([](VoteData& d) { Vote(d, "Ann", 0, 0); });
+  b.Visit([](VoteData& d) { Vote(d, "Bea", 0, 1); });
+  Exchange();
+  ASSERT_EQ(Votes(b.Data(), 0), (std::vector<int>{1, 1}));
+  // As quor vote reset leaves it: no votes and no marks.
+  b.Visit([](VoteData& d) {
+    d.totalVotes[0] = 0;
+    for (auto& votes : d.answerVotes[0]) votes = 0;
+    for (auto& marks : d.voted) marks[0] = 0;
+  });
+  b.Sync();
+  EXPECT_EQ(Votes(b.Data(), 0), (std::vector<int>{1, 0})) << "A's tally is back";
+  const auto sent = b.Send();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].counts.empty()) << "B has no votes of its own now";
+  a.TakeAll(sent, b);
+  a.Sync();
+  EXPECT_EQ(Votes(a.Data(), 0), (std::vector<int>{1, 0}));
+}
+
 TEST_F(SharedBooth, ATallyTwiceOrLateChangesNothing) {
   a.Visit([](VoteData& d) { Vote(d, "Ann", 0, 0); });
   a.Sync();
