@@ -102,6 +102,7 @@ long NextCodePoint(std::string_view utf8, std::size_t& i) {
 
 std::vector<MessageArea> MessageAreas(const board::BoardConfig& board) {
   std::map<std::string, MessageArea> sections;
+  std::map<std::string, std::string> echoes;
   for (const auto& [key, value] : board.values) {
     const auto dot = key.rfind('.');
     if (key.rfind(kSectionPrefix, 0) != 0 || dot == std::string::npos || dot <= kSectionPrefix.size()) continue;
@@ -114,6 +115,7 @@ std::vector<MessageArea> MessageAreas(const board::BoardConfig& board) {
     if (field == "title") area.title = value;
     if (field == "readlevel") area.readLevel = Level(value, 0);
     if (field == "writelevel") area.writeLevel = Level(value, 10);
+    if (field == "echo") echoes[name] = Upper(std::string(Trim(value)));
   }
   MessageArea mail;
   if (const auto it = sections.find(kMailArea); it != sections.end()) {
@@ -124,8 +126,10 @@ std::vector<MessageArea> MessageAreas(const board::BoardConfig& board) {
   mail.isPrivate = true;
   if (mail.title.empty()) mail.title = "Private mail";
   std::vector<MessageArea> areas{mail};
+  const std::string wallEcho = Upper(std::string(Trim(board.Setting("InterBBS", "WallArea"))));
   for (auto& [name, area] : sections) {
     if (area.title.empty()) area.title = name;
+    area.sysopOnly = !wallEcho.empty() && echoes[name] == wallEcho;
     areas.push_back(area);
   }
   return areas;

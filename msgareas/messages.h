@@ -32,6 +32,9 @@ struct MessageArea {
   int readLevel = 0;
   int writeLevel = 10;
   bool isPrivate = false;  // a message has one reader besides its sender
+  // The echo that carries the shared wall: its records name each entry's
+  // writer, whom the wall shows to no caller, so only the sysop reads it.
+  bool sysopOnly = false;
 };
 
 // MAIL, then every [MessageArea NAME] of quor.ini in name order. A section

@@ -300,6 +300,22 @@ TEST(Messages, LevelsDecideWhoReadsAndWhoWrites) {
   EXPECT_EQ(board.Stored("STAFF").size(), 2u);
 }
 
+// The echo that carries the shared wall names each entry's writer: no caller
+// but the sysop reads or writes it, whatever the levels say.
+TEST(Messages, TheSharedWallsEchoIsTheSysopsAlone) {
+  Board board;
+  board.Setting("MessageArea WALL", "Echo", "quor.wall ");
+  board.Setting("InterBBS", "WallArea", "QUOR.WALL");
+  board.AddUser("Top Level", 255);
+  board.Post("WALL", "Alpha", "All", "Graffiti from Alpha");
+  board.Write("data/QUORSUPT.INI", "MSG=wall\n");
+  const auto top = Read(board, "Top Level", "wall\r\r");
+  EXPECT_TRUE(Has(top, "No area wall in this list.\n")) << top.shown;
+  EXPECT_FALSE(Has(top, "Graffiti from Alpha"));
+  EXPECT_TRUE(Has(Read(board, "", "rq"), "Subject: Graffiti from Alpha"));
+  EXPECT_TRUE(Has(Write(board, "Top Level", "wall\r\r"), "No area wall in this list."));
+}
+
 TEST(Messages, EditorCommandsWrapAndLimits) {
   const std::string longWords = std::string(70, 'a') + " bbbbbbbbbbbb";
   const std::string noBlank(100, 'x');

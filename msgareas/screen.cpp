@@ -29,7 +29,7 @@ bool IsSysop(services::CallerLink& caller) { return board::IsSameName(caller.Cal
 Viewer ViewerOf(services::CallerLink& caller) { return {caller.CallerName(), IsSysop(caller)}; }
 
 bool MayRead(services::CallerLink& caller, const MessageArea& area) {
-  return IsSysop(caller) || caller.CallerLevel() >= area.readLevel;
+  return IsSysop(caller) || (!area.sysopOnly && caller.CallerLevel() >= area.readLevel);
 }
 
 bool MayWrite(services::CallerLink& caller, const MessageArea& area) {
