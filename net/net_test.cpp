@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <fstream>
 #include <sstream>
@@ -353,6 +354,26 @@ TEST(Net, AScanKilledAfterItsCommitIsQueuedByTheNext) {
   ASSERT_EQ(a.Quor("net scan").status, 0);
   EXPECT_EQ(a.Read("out/139c0001.flo"), "^" + a.home() + "out/quor/" + name + "\n");
   EXPECT_EQ(Files(a.home() + "out/quor"), std::vector<std::string>{name});
+}
+
+// binkd holds the uplink's busy flag while it talks to it: a scan meanwhile
+// waits for the flag instead of leaving its packet for the next scan.
+TEST(Net, AScanWhileBinkdTalksToTheUplinkQueuesItsPacketOnceTheTalkEnds) {
+  Leaf a("2:5020/1042", "APASS");
+  a.Post("MAIN", "One", "first");
+  ::mkdir((a.home() + "out").c_str(), 0755);
+  a.Write("out/139c0001.bsy", "");
+  std::thread binkd([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    a.Remove("out/139c0001.bsy");
+  });
+  const auto run = a.Quor("net scan");
+  binkd.join();
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string name = Files(a.home() + "out/quor").at(0);
+  EXPECT_EQ(a.Read("out/139c0001.flo"), "^" + a.home() + "out/quor/" + name + "\n");
+  EXPECT_FALSE(a.Exists("out/139c0001.bsy"));
+  EXPECT_EQ(a.Log().find("the uplink is busy"), std::string::npos) << a.Log();
 }
 
 TEST(Net, NetmailReachesItsUserPrivatelyOrTheSysop) {

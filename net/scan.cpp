@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "host/cp437.h"
@@ -22,6 +25,19 @@ namespace quor::net {
 namespace {
 
 constexpr const char* kTemporary = ".tmp";
+
+// The node's busy flag, taken; -1 when binkd still holds it after a while.
+// binkd holds it for the length of a session, a second or so: a scan that
+// gave up at once would leave its packet unsent until the next scan.
+int TakeBusyFlag(const std::string& busy) {
+  constexpr auto kWait = std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    const int flag = ::open(busy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (flag >= 0 || errno != EEXIST || std::chrono::steady_clock::now() > until) return flag;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
 
 std::string Hex8(std::uint32_t value) {
   char text[9];
@@ -243,7 +259,7 @@ class Scanner {
       // which binkd holds while it talks to the uplink.
       const std::string flow = FlowFile(network);
       const std::string busy = flow.substr(0, flow.size() - 4) + ".bsy";
-      const int flag = ::open(busy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      const int flag = TakeBusyFlag(busy);
       if (flag < 0) {
         log_("net scan: " + file + " waits, the uplink is busy (" + busy + ")");
         continue;
