@@ -65,14 +65,15 @@ bool Installed(const char* program) {
   return ::system(("command -v " + std::string(program) + " >/dev/null").c_str()) == 0;
 }
 
-// One binkd, started and stopped by its PID.
-class Binkd {
+// One program of a node (binkd, the hub's tosser), started and stopped by
+// its PID, its output appended to a file.
+class Daemon {
  public:
-  explicit Binkd(std::string config) : config_(std::move(config)) {}
-  ~Binkd() { Stop(); }
+  Daemon(std::vector<std::string> args, std::string out) : args_(std::move(args)), out_(std::move(out)) {}
+  ~Daemon() { Stop(); }
   void Start() {
-    const int log = ::open((config_ + ".out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    child_ = testing::SpawnProgram({"binkd", config_}, 0, log, log);
+    const int log = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    child_ = testing::SpawnProgram(args_, 0, log, log);
     ::close(log);
   }
   void Stop() {
@@ -83,8 +84,14 @@ class Binkd {
   }
 
  private:
-  std::string config_;
+  std::vector<std::string> args_;
+  std::string out_;
   testing::Child child_;
+};
+
+class Binkd : public Daemon {
+ public:
+  explicit Binkd(const std::string& config) : Daemon({"binkd", config}, config + ".out") {}
 };
 
 class Leaf : public TestBoard {
@@ -203,14 +210,20 @@ class Hub : public TestBoard {
               "pkt\"\nSTATSFILE \"" + h + "stats\"\nFORCEINTL\nAKA 2:5020/1.0\nDOMAIN \"fidonet\"\n" + nodes +
               "NETMAIL \"NETMAIL\" 2:5020/1.0 MSG \"" + h + "msg/net\"\nAREA \"BAD\" 2:5020/1.0 MSG \"" + h +
               "msg/bad\"\n" + areas);
-    Write("toss.sh", "exec flock " + h + "toss.lock sh -c 'crashmail SETTINGS " + h +
-                         "crashmail.prefs TOSS SCAN >>" + h + "toss.out 2>&1; sleep 1'\n");
+    // crashmail keeps a packet for a leaf binkd is talking to (its busy
+    // flag) in its packet directory and adds it at its next run; run only on
+    // arrivals, as binkd's exec would, that packet would wait for more mail.
+    // So the hub tosses whenever anything waits in its inbound or there.
+    Write("toss.sh", "while :; do\n  if ls " + h + "in " + h + "pkt " + h +
+                         "tmp | grep -qv -e ':$' -e '^$'; then\n    crashmail SETTINGS " + h +
+                         "crashmail.prefs TOSS SCAN\n  fi\n  sleep 0.3\ndone\n");
+    tosser_ = std::make_unique<Daemon>(std::vector<std::string>{"/bin/sh", h + "toss.sh"}, h + "toss.out");
+    tosser_->Start();
     Write("binkd.cfg", "domain fidonet " + h + "out 2\naddress 2:5020/1@fidonet\nsysname \"Hub\"\n"
                        "sysop \"Hub Sysop\"\nlocation \"Loopback\"\nnodeinfo 115200,TCP,BINKP\nlisten 127.0.0.1:" +
                            std::to_string(port) + "\ncall-delay 1\nrescan-delay 1\ntry 1000\nhold 1\nlog " + h +
                            "binkd.log\nloglevel 6\nconlog 0\npid-file " + h + "binkd.pid\ninbound " + h +
-                           "in\ninbound-nonsecure " + h + "insecure\ntemp-inbound " + h + "partial\n"
-                           "exec \"/bin/sh " + h + "toss.sh\" *.pkt *.PKT\n" + links);
+                           "in\ninbound-nonsecure " + h + "insecure\ntemp-inbound " + h + "partial\n" + links);
     binkd_ = std::make_unique<Binkd>(home() + "binkd.cfg");
   }
   Binkd& binkd() { return *binkd_; }
@@ -223,6 +236,7 @@ class Hub : public TestBoard {
 
  private:
   std::unique_ptr<Binkd> binkd_;
+  std::unique_ptr<Daemon> tosser_;
 };
 
 TEST(Network, ThreeBoardsThroughACrashmailHubWithBinkd) {
