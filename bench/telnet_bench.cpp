@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -21,6 +22,16 @@
 namespace {
 
 constexpr std::size_t kOutputBytes = 50 * 1024 * 1024;
+
+// QUOR_BENCH_WAY=portable or ssse3 holds the encoder to a slower way than
+// the processor's best, to weigh one way against another.
+quor::terminal::FastWay BenchWay() {
+  const char* way = std::getenv("QUOR_BENCH_WAY");
+  const std::string_view name = way == nullptr ? "" : way;
+  if (name == "portable") return quor::terminal::FastWay::kPortable;
+  if (name == "ssse3") return quor::terminal::FastWay::kShuffle;
+  return quor::terminal::FastWay::kWide;
+}
 
 // What modules print, line by line: box-drawing rules and banners, roster
 // rows, plain sentences, and now and then a 0xFF (a telnet IAC in CP437).
@@ -151,7 +162,7 @@ void BM_SocketFloor(benchmark::State& state) {
 // visit sends module text: encoded into the line's buffer.
 void BM_TelnetOutput(benchmark::State& state) {
   const bool utf8 = state.range(0) != 0;
-  const quor::terminal::TerminalEncoder encoder({.ansi = true, .utf8 = utf8});
+  const quor::terminal::TerminalEncoder encoder({.ansi = true, .utf8 = utf8}, BenchWay());
   DrainedSocket socket;
   quor::terminal::TelnetLine line(socket.fd());
   const auto& pieces = ModuleOutput().pieces;
@@ -165,7 +176,7 @@ void BM_TelnetOutput(benchmark::State& state) {
 // The encoder alone, to tell its share from the line's.
 void BM_Encoder(benchmark::State& state) {
   const bool utf8 = state.range(0) != 0;
-  const quor::terminal::TerminalEncoder encoder({.ansi = true, .utf8 = utf8});
+  const quor::terminal::TerminalEncoder encoder({.ansi = true, .utf8 = utf8}, BenchWay());
   const auto& pieces = ModuleOutput().pieces;
   std::string out;
   for (auto _ : state) {

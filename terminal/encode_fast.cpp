@@ -93,6 +93,194 @@ char* EncodePortable(const TextTable& table, const unsigned char* p, std::size_t
 }
 
 #if defined(__x86_64__)
+#define QUOR_SHUFFLES 1
+// Sixteen bytes at once with the byte shuffles of SSSE3, chosen at run
+// time: a block of box drawing (CP437 0xB0..0xDF, whose UTF-8 forms are
+// all E2 X Y) becomes its forms in registers; rules and banners are long
+// runs of it.
+#define QUOR_SHUFFLE_TARGET __attribute__((target("ssse3")))
+
+constexpr unsigned char kBoxFirst = 0xB0;
+constexpr int kBoxCount = 0x30;
+constexpr unsigned char kBoxLead = 0xE2;
+
+// Where each byte of three registers of forms (E2 X Y for each of sixteen
+// lanes) comes from: lane i's X and Y sit at 2i and 2i+1 of X and Y
+// interleaved, lanes 0..7 in the low register and 8..15 in the high one.
+// -1: from neither (zero, or the E2 put in after).
+struct BoxShuffles {
+  std::array<std::array<signed char, 16>, 3> low{}, high{};
+  std::array<std::array<unsigned char, 16>, 3> lead{};
+};
+constexpr BoxShuffles MakeBoxShuffles() {
+  BoxShuffles s;
+  for (int at = 0; at < 48; ++at) {
+    auto& low = s.low[at / 16][at % 16];
+    auto& high = s.high[at / 16][at % 16];
+    low = high = -1;
+    const int lane = at / 3, part = at % 3;
+    if (part == 0) {
+      s.lead[at / 16][at % 16] = kBoxLead;
+      continue;
+    }
+    const int from = 2 * (lane % 8) + (part - 1);
+    (lane < 8 ? low : high) = static_cast<signed char>(from);
+  }
+  return s;
+}
+constexpr BoxShuffles kBoxShuffles = MakeBoxShuffles();
+
+// Masks that move the last n (1..16) bytes of a register to its front.
+constexpr std::array<signed char, 32> kTailShift = [] {
+  std::array<signed char, 32> m{};
+  for (int i = 0; i < 32; ++i) m[i] = static_cast<signed char>(i < 16 ? i : -1);
+  return m;
+}();
+
+// Lanes from n on set, for a block that ends before its sixteenth lane.
+constexpr std::array<signed char, 32> kPastEnd = [] {
+  std::array<signed char, 32> m{};
+  for (int i = 0; i < 32; ++i) m[i] = static_cast<signed char>(i < 16 ? 0 : -1);
+  return m;
+}();
+
+// The shuffles build the box forms from the table's planes but put the
+// lead byte and the length themselves: a table whose box forms are not all
+// three bytes from E2 gets another way.
+bool BoxFormsFit(const TextTable& table) {
+  for (int c = kBoxFirst; c < kBoxFirst + kBoxCount; ++c) {
+    if (table.planes[3][c] != 3 || table.planes[0][c] != kBoxLead) return false;
+  }
+  return true;
+}
+
+QUOR_SHUFFLE_TARGET inline __m128i Load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+QUOR_SHUFFLE_TARGET inline void Store16(char* to, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v); }
+
+QUOR_SHUFFLE_TARGET inline __m128i Splat16(unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); }
+
+// The n bytes left at p (n < 16, and the piece at least 16 long, so that
+// the sixteen before p + n are there), from lane 0 on; lanes n on are zero.
+QUOR_SHUFFLE_TARGET inline __m128i LoadTail(const unsigned char* p, std::size_t n) {
+  return _mm_shuffle_epi8(Load16(p + n - 16), Load16(kTailShift.data() + (16 - n)));
+}
+
+// Lanes below limit, unsigned: a signed compare on bytes with the top bit
+// flipped.
+QUOR_SHUFFLE_TARGET inline __m128i Below(__m128i v, unsigned char limit) {
+  return _mm_cmplt_epi8(_mm_xor_si128(v, Splat16(0x80)), Splat16(limit ^ 0x80));
+}
+
+// The lanes whose byte does not go out as it is, as NeedsWork, for CP437.
+template <bool kAnsi, bool kIac>
+QUOR_SHUFFLE_TARGET inline unsigned ShuffleWork(__m128i v) {
+  __m128i work = _mm_or_si128(_mm_cmpeq_epi8(v, Splat16('\n')), _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+  if constexpr (!kAnsi) work = _mm_or_si128(work, _mm_cmpeq_epi8(v, Splat16(0x1B)));
+  if constexpr (kIac) work = _mm_or_si128(work, _mm_cmpeq_epi8(v, Splat16(kTelnetIac)));
+  return static_cast<unsigned>(_mm_movemask_epi8(work));
+}
+
+// One block of CP437 text, left bytes from p on, v their first sixteen:
+// copied whole up to its first byte with work, which goes through the
+// table. Returns how many bytes it took.
+template <bool kAnsi, bool kIac>
+QUOR_SHUFFLE_TARGET inline std::size_t ShuffledCp437(const TextTable& table, __m128i v, const unsigned char* p,
+                                                     std::size_t left, char*& to) {
+  const unsigned limit = left >= 16 ? 0xFFFFu : (1u << left) - 1;
+  const unsigned work = ShuffleWork<kAnsi, kIac>(v) & limit;
+  Store16(to, v);
+  // A branch, not the count, moves on past a clean block: taken as
+  // predicted, the next block's load need not wait for this one's.
+  if (work == 0 && left >= 16) {
+    to += 16;
+    return 16;
+  }
+  const auto clean = static_cast<std::size_t>(__builtin_ctz(work | ~limit));
+  to += clean;
+  if (clean == left) return clean;
+  to = Put(table, p[clean], to);
+  return clean + 1;
+}
+
+// Byte k (1 or 2) of the forms of sixteen box drawing bytes: the plane's
+// three rows of sixteen, each looked up by the low nibble and kept in the
+// lanes whose high nibble is that row's.
+QUOR_SHUFFLE_TARGET inline __m128i BoxPlane(const TextTable& table, int k, __m128i low, const __m128i (&row)[3]) {
+  const unsigned char* plane = table.planes[k].data() + kBoxFirst;
+  __m128i got = _mm_setzero_si128();
+  for (int t = 0; t < 3; ++t) {
+    got = _mm_or_si128(got, _mm_and_si128(_mm_shuffle_epi8(Load16(plane + 16 * t), low), row[t]));
+  }
+  return got;
+}
+
+// The forms of sixteen box drawing bytes, 48 bytes at to; returns the end.
+QUOR_SHUFFLE_TARGET inline char* BoxForms(const TextTable& table, __m128i v, char* to) {
+  const __m128i low = _mm_and_si128(v, Splat16(0x0F));
+  const __m128i high = _mm_and_si128(v, Splat16(0xF0));
+  __m128i row[3];
+  for (int t = 0; t < 3; ++t) row[t] = _mm_cmpeq_epi8(high, Splat16(static_cast<unsigned char>(kBoxFirst + 16 * t)));
+  const __m128i x = BoxPlane(table, 1, low, row), y = BoxPlane(table, 2, low, row);
+  const __m128i xyLow = _mm_unpacklo_epi8(x, y), xyHigh = _mm_unpackhi_epi8(x, y);
+  for (int r = 0; r < 3; ++r) {
+    __m128i out = _mm_or_si128(_mm_shuffle_epi8(xyLow, Load16(kBoxShuffles.low[r].data())),
+                               _mm_shuffle_epi8(xyHigh, Load16(kBoxShuffles.high[r].data())));
+    Store16(to + 16 * r, _mm_or_si128(out, Load16(kBoxShuffles.lead[r].data())));
+  }
+  return to + 48;
+}
+
+// One block of text for a UTF-8 caller, as ShuffledCp437: printable ASCII
+// goes out as it is, box drawing through the shuffles, any other block
+// through the table. Sorting the lanes of a mixed block in registers was
+// tried and was slower than the table.
+QUOR_SHUFFLE_TARGET inline std::size_t ShuffledUtf8(const TextTable& table, __m128i v, const unsigned char* p,
+                                                    std::size_t left, char*& to) {
+  const std::size_t lanes = std::min<std::size_t>(left, 16);
+  const __m128i pastEnd = left >= 16 ? _mm_setzero_si128() : Load16(kPastEnd.data() + (16 - left));
+  const __m128i ascii = _mm_or_si128(_mm_andnot_si128(Below(v, 0x20), Below(v, 0x7F)), pastEnd);
+  if (_mm_movemask_epi8(ascii) == 0xFFFF) {
+    Store16(to, v);
+    to += lanes;
+    return lanes;
+  }
+  const __m128i box = Below(_mm_sub_epi8(v, Splat16(kBoxFirst)), kBoxCount);
+  if (_mm_movemask_epi8(box) != 0xFFFF) {
+    for (std::size_t k = 0; k < lanes; ++k) to = Put(table, p[k], to);
+    return lanes;
+  }
+  to = BoxForms(table, v, to);
+  return 16;
+}
+
+template <bool kAnsi, bool kUtf8, bool kIac>
+QUOR_SHUFFLE_TARGET char* EncodeShuffled(const TextTable& table, const unsigned char* p, std::size_t n, char* to) {
+  if (n < 16) {
+    // Too short for a register without reading past the text.
+    for (std::size_t i = 0; i < n; ++i) to = Put(table, p[i], to);
+    return to;
+  }
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t left = n - i;
+    const __m128i v = left >= 16 ? Load16(p + i) : LoadTail(p + i, left);
+    if constexpr (kUtf8) {
+      i += ShuffledUtf8(table, v, p + i, left, to);
+    } else {
+      i += ShuffledCp437<kAnsi, kIac>(table, v, p + i, left, to);
+    }
+  }
+  return to;
+}
+
+bool HasShuffles() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+#if defined(__x86_64__)
 #define QUOR_WIDE 1
 // Sixty-four bytes at once, with the byte permutes and the squeeze of
 // AVX-512 (VBMI, VBMI2), chosen at run time.
@@ -136,8 +324,11 @@ QUOR_WIDE_TARGET inline __m512i LoadPart(const unsigned char* p, std::size_t lan
   std::size_t width;
   if (lanes >= 32) {
     width = 32;
-    both = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
-                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + lanes - 32)), 1);
+    // The masked insert, all lanes kept: the plain one passes gcc an
+    // undefined register it then warns of.
+    const __m512i low = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    both = _mm512_mask_inserti64x4(low, 0xFF, low, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + lanes - 32)),
+                                   1);
   } else if (lanes >= 16) {
     width = 16;
     both = _mm512_castsi256_si512(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + lanes - 16),
@@ -281,6 +472,13 @@ struct PortableWay {
   static constexpr EncodeFn kFn = EncodePortable<kAnsi, kUtf8, kIac>;
 };
 
+#ifdef QUOR_SHUFFLES
+template <bool kAnsi, bool kUtf8, bool kIac>
+struct ShuffleWay {
+  static constexpr EncodeFn kFn = EncodeShuffled<kAnsi, kUtf8, kIac>;
+};
+#endif
+
 #ifdef QUOR_WIDE
 template <bool kAnsi, bool kUtf8, bool kIac>
 struct WideWay {
@@ -290,9 +488,23 @@ struct WideWay {
 
 }  // namespace
 
-EncodeFn FastEncoder(const TextTable& table, bool portable) {
+FastWay BestWay() {
 #ifdef QUOR_WIDE
-  if (!portable && HasWide()) return Pick<WideWay>(table);
+  if (HasWide()) return FastWay::kWide;
+#endif
+#ifdef QUOR_SHUFFLES
+  if (HasShuffles()) return FastWay::kShuffle;
+#endif
+  return FastWay::kPortable;
+}
+
+EncodeFn FastEncoder(const TextTable& table, FastWay most) {
+  [[maybe_unused]] const FastWay way = std::min(most, BestWay());
+#ifdef QUOR_WIDE
+  if (way == FastWay::kWide) return Pick<WideWay>(table);
+#endif
+#ifdef QUOR_SHUFFLES
+  if (way == FastWay::kShuffle && (!table.utf8 || BoxFormsFit(table))) return Pick<ShuffleWay>(table);
 #endif
   return Pick<PortableWay>(table);
 }

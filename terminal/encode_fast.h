@@ -37,10 +37,17 @@ constexpr std::size_t kEncodeSlack = 64;
 // longest forms of all n and kEncodeSlack more; returns the end.
 using EncodeFn = char* (*)(const TextTable& table, const unsigned char* p, std::size_t n, char* to);
 
-// The fastest way for table on this processor; portable: the way for a
-// processor without instructions of its own, which the others are checked
-// against.
-EncodeFn FastEncoder(const TextTable& table, bool portable = false);
+// The fast ways, slowest first: the way for a processor without
+// instructions of its own (what the others are checked against), 16-byte
+// byte shuffles (SSSE3), 64-byte permutes (AVX-512 VBMI2).
+enum class FastWay { kPortable, kShuffle, kWide };
+
+// The fastest way this processor has.
+FastWay BestWay();
+
+// The fastest way for table on this processor, no faster than most: tests
+// and benchmarks ask for each slower way by name.
+EncodeFn FastEncoder(const TextTable& table, FastWay most = FastWay::kWide);
 
 // How many bytes from p on are printable, as display-file content passes
 // them: 0x20 and up, for a UTF-8 caller below 0x7F only.

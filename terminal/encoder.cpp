@@ -74,10 +74,10 @@ const TextTable& TableFor(TerminalMode mode, bool doubleIac) {
 
 }  // namespace
 
-TerminalEncoder::TerminalEncoder(TerminalMode mode) : mode_(mode) {
+TerminalEncoder::TerminalEncoder(TerminalMode mode, FastWay most) : mode_(mode) {
   for (const bool doubleIac : {false, true}) {
     tables_[doubleIac] = &TableFor(mode, doubleIac);
-    encode_[doubleIac] = FastEncoder(*tables_[doubleIac]);
+    encode_[doubleIac] = FastEncoder(*tables_[doubleIac], most);
   }
 }
 
@@ -96,11 +96,6 @@ void TerminalEncoder::AppendText(std::string& out, std::string_view cp437) const
     const std::string_view part = cp437.substr(at, kPart);
     out.append(gathered, static_cast<std::size_t>(EncodeTo(gathered, part) - gathered));
   }
-}
-
-char* TerminalEncoder::EncodePortableTo(char* to, std::string_view cp437, bool doubleIac) const {
-  const TextTable& table = *tables_[doubleIac];
-  return FastEncoder(table, true)(table, reinterpret_cast<const unsigned char*>(cp437.data()), cp437.size(), to);
 }
 
 std::string TerminalEncoder::Raw(std::string_view cp437) const {

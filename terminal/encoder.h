@@ -22,7 +22,9 @@ constexpr bool EndsEscape(unsigned char c) { return c >= 0x40 && c <= 0x7E && c 
 // Builds terminal bytes. Each call returns what to send.
 class TerminalEncoder {
  public:
-  explicit TerminalEncoder(TerminalMode mode);
+  // most: the fastest way Text may take (FastEncoder); only tests and
+  // benchmarks ask for a slower one.
+  explicit TerminalEncoder(TerminalMode mode, FastWay most = FastWay::kWide);
   const TerminalMode& mode() const { return mode_; }
 
   // Printable text: LF becomes CR LF, CP437 becomes UTF-8 where asked.
@@ -42,9 +44,6 @@ class TerminalEncoder {
     const auto* p = reinterpret_cast<const unsigned char*>(cp437.data());
     return encode_[doubleIac](*tables_[doubleIac], p, cp437.size(), to);
   }
-  // The same bytes without the processor's own instructions, as on a
-  // machine that has none; what those are checked against.
-  char* EncodePortableTo(char* to, std::string_view cp437, bool doubleIac = false) const;
   // Display-file content: like Text, but ESC sequences pass (ANSI callers)
   // and a lone LF is only turned into CR LF when no CR precedes it.
   std::string Raw(std::string_view cp437) const;

@@ -35,28 +35,42 @@ std::string Reference(std::string_view cp437, TerminalMode mode) {
   return out;
 }
 
+// Every fast way this processor can run, not only the one it would pick.
+std::vector<FastWay> WaysHere() {
+  std::vector<FastWay> ways;
+  for (const FastWay way : {FastWay::kPortable, FastWay::kShuffle, FastWay::kWide}) {
+    if (way <= BestWay()) ways.push_back(way);
+  }
+  return ways;
+}
+
 TEST(TerminalText, EveryByteAtEveryOffsetInEveryMode) {
   for (const TerminalMode mode : {TerminalMode{false, false}, TerminalMode{true, false}, TerminalMode{false, true},
                                   TerminalMode{true, true}}) {
-    const TerminalEncoder encoder(mode);
-    for (int c = 0; c < 256; ++c) {
-      // The byte alone, and at each place in and around an eight-byte word.
-      for (std::size_t before = 0; before <= 17; before += 1) {
-        std::string text(before, 'a');
-        text.push_back(static_cast<char>(c));
-        text += "plain text after it";
-        EXPECT_EQ(encoder.Text(text), Reference(text, mode))
-            << "byte " << c << " after " << before << " ansi " << mode.ansi << " utf8 " << mode.utf8;
+    for (const FastWay way : WaysHere()) {
+      const TerminalEncoder encoder(mode, way);
+      for (int c = 0; c < 256; ++c) {
+        // The byte alone, and at each place in and around an eight-byte word.
+        for (std::size_t before = 0; before <= 17; before += 1) {
+          std::string text(before, 'a');
+          text.push_back(static_cast<char>(c));
+          text += "plain text after it";
+          EXPECT_EQ(encoder.Text(text), Reference(text, mode)) << "byte " << c << " after " << before << " way "
+                                                               << static_cast<int>(way) << " ansi " << mode.ansi
+                                                               << " utf8 " << mode.utf8;
+        }
       }
     }
+    const TerminalEncoder encoder(mode);
     std::string out = "kept ";
     encoder.AppendText(out, "\xC9\xCD\xBB\n");
     EXPECT_EQ(out, "kept " + Reference("\xC9\xCD\xBB\n", mode));
   }
 }
 
-// The encoder's fast ways (byte shuffles where the processor has them, a
-// block of sixteen at a time) against the byte-wise rules, on random text
+// Each of the encoder's fast ways this processor can run (64-byte permutes,
+// 16-byte shuffles, a portable block of sixteen) against the byte-wise
+// rules, on random text
 // made of the runs module text has: ASCII, box drawing, every other byte,
 // line feeds and IACs. Each piece is encoded into a buffer of exactly
 // MostBytes, so a store past it shows under the address sanitizer.
@@ -82,27 +96,25 @@ TEST(TerminalText, FastWaysEqualTheRulesOnRandomPieces) {
     text.resize(static_cast<std::size_t>(length));
     const TerminalMode mode{pick(0, 1) == 1, pick(0, 1) == 1};
     const bool doubleIac = pick(0, 1) == 1;
-    const TerminalEncoder encoder(mode);
     std::string want;
     for (const char c : Reference(text, mode)) {
       want.push_back(c);
       if (doubleIac && c == '\xFF') want.push_back(c);
     }
     // Split at random points, each piece encoded on its own.
-    for (const bool portable : {false, true}) {
+    for (const FastWay way : WaysHere()) {
+      const TerminalEncoder encoder(mode, way);
       std::string got;
       for (std::size_t at = 0; at < text.size();) {
         const std::size_t size = std::min<std::size_t>(text.size() - at, static_cast<std::size_t>(pick(0, 70)));
         const std::string_view piece = std::string_view(text).substr(at, size);
         const std::size_t room = encoder.MostBytes(piece.size());
         auto buffer = std::make_unique<char[]>(room);
-        char* const end = portable ? encoder.EncodePortableTo(buffer.get(), piece, doubleIac)
-                                   : encoder.EncodeTo(buffer.get(), piece, doubleIac);
-        got.append(buffer.get(), end);
+        got.append(buffer.get(), encoder.EncodeTo(buffer.get(), piece, doubleIac));
         at += size;
       }
-      ASSERT_EQ(got, want) << "round " << round << " portable " << portable << " ansi " << mode.ansi << " utf8 "
-                           << mode.utf8 << " iac " << doubleIac;
+      ASSERT_EQ(got, want) << "round " << round << " way " << static_cast<int>(way) << " ansi " << mode.ansi
+                           << " utf8 " << mode.utf8 << " iac " << doubleIac;
     }
   }
 }
