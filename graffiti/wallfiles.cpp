@@ -19,7 +19,7 @@ constexpr const char* kSignedEnd = " \033[0m\033[1m\n\n";
 
 // Written last, once the three temporaries are on the disk: it names the
 // temporaries of a complete set, and the line "end" says the list is whole.
-constexpr const char* kMarkerName = "Graffiti.set";
+constexpr const char* kMarkerName = kWallMarkerName;
 constexpr const char* kMarkerEnd = "end";
 // The temporaries in the order they are renamed, each with its wall.
 constexpr struct {
@@ -370,7 +370,8 @@ std::string EntryText(const Outbuf& entry) {
   return text;
 }
 
-bool RewriteWalls(const std::string& dir, const std::function<bool(WallBlocks&)>& change, std::string& error) {
+bool RewriteWalls(const std::string& dir, const std::function<bool(WallBlocks&)>& change, std::string& error,
+                  const std::function<void()>& held) {
   WallFiles walls;
   for (int i = 0; i < kWallFileCount; ++i) walls.path[i] = dir + kWallFileNames[i];
   HostFileLock lock(dir.c_str());
@@ -381,7 +382,10 @@ bool RewriteWalls(const std::string& dir, const std::function<bool(WallBlocks&)>
   WallBlocks wall;
   if (!ReadEntries(walls, wall.blocks, error)) return false;
   for (const std::string& block : wall.blocks[kSysopWall]) wall.authors.push_back(SignedBy(block));
-  if (!change(wall)) return true;
+  if (!change(wall)) {
+    if (held) held();
+    return true;
+  }
   const std::size_t count = wall.blocks[kPlainWall].size();
   if (wall.blocks[kAnsiWall].size() != count || wall.blocks[kSysopWall].size() != count) {
     error = "the new walls do not agree";
@@ -391,6 +395,7 @@ bool RewriteWalls(const std::string& dir, const std::function<bool(WallBlocks&)>
     error = "the walls could not be written; they are as they were";
     return false;
   }
+  if (held) held();
   return true;
 }
 

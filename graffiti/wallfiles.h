@@ -87,6 +87,12 @@ struct WallBlocks {
 // returns true they are written together as a save writes them. False
 // with error when the walls could not be read (or do not agree) or
 // written; they are then as they were.
-bool RewriteWalls(const std::string& textDir, const std::function<bool(WallBlocks&)>& change, std::string& error);
+// held, when given, runs under the lock once the walls are as they stay
+// (written or left alone), so that what it sees of them is this writer's.
+bool RewriteWalls(const std::string& textDir, const std::function<bool(WallBlocks&)>& change, std::string& error,
+                  const std::function<void()>& held = {});
+
+// The file that stands in textDir while a save is being made final.
+inline constexpr const char* kWallMarkerName = "Graffiti.set";
 
 }  // namespace quor::graffiti

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+
 #include <algorithm>
 #include <tuple>
 #include <unordered_map>
@@ -22,7 +26,9 @@ constexpr const char* kTables =
     "CREATE TABLE IF NOT EXISTS ibbs_wall_joined (at INTEGER NOT NULL);"
     // Entries to put up (kind 0) or take off (1) at the next writing of the
     // walls, apart from the entries' rows, which then stay as they are.
-    "CREATE TABLE IF NOT EXISTS ibbs_wall_pending (msgid TEXT PRIMARY KEY, kind INTEGER NOT NULL) WITHOUT ROWID;";
+    "CREATE TABLE IF NOT EXISTS ibbs_wall_pending (msgid TEXT PRIMARY KEY, kind INTEGER NOT NULL) WITHOUT ROWID;"
+    // The walls' files as the last sync left them, under their lock.
+    "CREATE TABLE IF NOT EXISTS ibbs_wall_version (version TEXT NOT NULL);";
 
 // An entry's place in the state base's idea of the walls. Stored: kOnWall
 // (or to be put up, when pending) and kOff; the others come of the pending.
@@ -125,16 +131,7 @@ class WallPart : public Part {
 
   std::vector<Outgoing> Sync(Context& context) override {
     context.state.Exec(kTables);
-    std::vector<Row> rows = Load(context);
-    std::sort(rows.begin(), rows.end());
-    std::vector<std::string> putUp, takenOff;
-    std::string error;
-    const bool written = graffiti::RewriteWalls(
-        textDir_, [&](graffiti::WallBlocks& walls) { return Merge(walls, rows, putUp, takenOff, context); }, error);
-    if (!written) context.log("interbbs wall: " + error);
-    // Every entry pending is up or off now: all were loaded, and nothing
-    // else adds to them while the network's lock is held.
-    if (written && (!putUp.empty() || !takenOff.empty())) context.state.Exec("DELETE FROM ibbs_wall_pending");
+    if (!Quiet(context)) Rewrite(context);
     return Unsent(context);
   }
 
@@ -150,6 +147,47 @@ class WallPart : public Part {
   }
 
  private:
+  // Nothing to put up or take off, and the walls are the files the last
+  // sync left: a sync would read them only to find them as they are.
+  bool Quiet(Context& context) {
+    if (!Joined(context)) return false;
+    board::Statement& pending = context.state.Cached("SELECT 1 FROM ibbs_wall_pending LIMIT 1");
+    const bool any = pending.Step();
+    context.state.Check(!pending.failed());
+    pending.Reset();
+    if (any) return false;
+    board::Statement& stored = context.state.Cached("SELECT version FROM ibbs_wall_version");
+    const std::string version = stored.Step() ? stored.Text(0) : std::string();
+    context.state.Check(!stored.failed());
+    stored.Reset();
+    return !version.empty() && version == WallsVersion();
+  }
+
+  void Rewrite(Context& context) {
+    const std::vector<Row> loaded = Load(context);
+    // Sorted by address: the rows are large to move, and their order is
+    // total (MSGIDs are unique), so the result is as sorting them would be.
+    std::vector<const Row*> rows;
+    rows.reserve(loaded.size());
+    for (const Row& row : loaded) rows.push_back(&row);
+    std::sort(rows.begin(), rows.end(), [](const Row* a, const Row* b) { return *a < *b; });
+    std::vector<std::string> putUp, takenOff;
+    std::string error, version;
+    const bool written = graffiti::RewriteWalls(
+        textDir_, [&](graffiti::WallBlocks& walls) { return Merge(walls, rows, putUp, takenOff, context); }, error,
+        [&] { version = WallsVersion(); });
+    if (!written) context.log("interbbs wall: " + error);
+    // Every entry pending is up or off now: all were loaded, and nothing
+    // else adds to them while the network's lock is held.
+    if (written && (!putUp.empty() || !takenOff.empty())) context.state.Exec("DELETE FROM ibbs_wall_pending");
+    // Kept last: a sync cut short before this is not taken for a quiet one.
+    context.state.Exec("DELETE FROM ibbs_wall_version");
+    if (written && !version.empty()) {
+      context.state.Check(
+          context.state.Cached("INSERT INTO ibbs_wall_version (version) VALUES (?)").Bind(1, version).Run());
+    }
+  }
+
   std::string TakeEntry(const Received& r, Context& context) {
     const auto time = ParseTime(r.record.Field("Time").value_or(""));
     if (!time) return "no Time: of the form 2027-01-01T04:15:00Z";
@@ -195,7 +233,7 @@ class WallPart : public Part {
 
   // Under the walls' lock: what the walls hold now against what the state
   // base knows; true when the walls are to be written anew.
-  bool Merge(graffiti::WallBlocks& walls, const std::vector<Row>& rows, std::vector<std::string>& putUp,
+  bool Merge(graffiti::WallBlocks& walls, const std::vector<const Row*>& rows, std::vector<std::string>& putUp,
              std::vector<std::string>& takenOff, Context& context) {
     const auto& signedWall = walls.blocks[graffiti::kSysopWall];
     const std::size_t count = signedWall.size();
@@ -210,22 +248,22 @@ class WallPart : public Part {
     };
     std::vector<const Row*> owner(count, nullptr);
     std::vector<const Row*> gone, waiting;
-    for (const Row& row : rows) {
-      if (row.state == kToPutUp) continue;
-      const auto index = take(row.sysop);
+    for (const Row* row : rows) {
+      if (row->state == kToPutUp) continue;
+      const auto index = take(row->sysop);
       if (index >= 0) {
-        owner[static_cast<std::size_t>(index)] = &row;
+        owner[static_cast<std::size_t>(index)] = row;
       } else {
-        gone.push_back(&row);
+        gone.push_back(row);
       }
     }
-    for (const Row& row : rows) {
-      if (row.state != kToPutUp) continue;
-      const auto index = take(row.sysop);  // up already: a sync cut short after writing
+    for (const Row* row : rows) {
+      if (row->state != kToPutUp) continue;
+      const auto index = take(row->sysop);  // up already: a sync cut short after writing
       if (index >= 0) {
-        owner[static_cast<std::size_t>(index)] = &row;
+        owner[static_cast<std::size_t>(index)] = row;
       } else {
-        waiting.push_back(&row);
+        waiting.push_back(row);
       }
     }
     std::vector<Row> found = Found(walls, owner, context);
@@ -237,6 +275,7 @@ class WallPart : public Part {
       std::ptrdiff_t index;  // on the walls now; -1 for one to put up
     };
     std::vector<Placed> placed;
+    placed.reserve(count + waiting.size());
     std::size_t next = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const Row* row = owner[i] != nullptr ? owner[i] : &found[next++];
@@ -259,6 +298,7 @@ class WallPart : public Part {
     for (std::size_t i = 0; same && i < placed.size(); ++i) same = placed[i].index == static_cast<std::ptrdiff_t>(i);
     if (same) return false;
     graffiti::WallBlocks fresh;
+    for (auto& blocks : fresh.blocks) blocks.reserve(placed.size());
     for (const Placed& p : placed) {
       for (const auto wall : {graffiti::kPlainWall, graffiti::kAnsiWall, graffiti::kSysopWall}) {
         if (p.index >= 0) {
@@ -422,6 +462,30 @@ class WallPart : public Part {
     context.state.Check(!s.failed());
     s.Reset();
     return joined;
+  }
+
+  // Every writer puts a wall in place by renaming a new file onto it, so
+  // its inode, size and times tell one version from another. Empty (no
+  // match) while a save is being made final or a wall cannot be looked at.
+  std::string WallsVersion() const {
+    struct stat st{};
+    if (::stat((textDir_ + graffiti::kWallMarkerName).c_str(), &st) == 0 || errno != ENOENT) return "";
+    std::string version;
+    for (const auto wall : {graffiti::kPlainWall, graffiti::kAnsiWall, graffiti::kSysopWall}) {
+      const std::string path = textDir_ + graffiti::kWallFileNames[wall];
+      char text[160];
+      if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return "";
+        version += "- ";
+        continue;
+      }
+      std::snprintf(text, sizeof text, "%ju:%ju:%jd:%jd.%09ld:%jd.%09ld ", static_cast<std::uintmax_t>(st.st_dev),
+                    static_cast<std::uintmax_t>(st.st_ino), static_cast<std::intmax_t>(st.st_size),
+                    static_cast<std::intmax_t>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                    static_cast<std::intmax_t>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+      version += text;
+    }
+    return version;
   }
 
   // When the walls were last saved: the writing time of what is new on them.

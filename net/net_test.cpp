@@ -2,6 +2,7 @@
 // processes. A hub is played by readdressing a leaf's packet to the other
 // leaf, as a hub's tosser would forward it.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -646,6 +647,56 @@ TEST(Net, WallRecordsInAnyOrderAndTwiceGiveOneWall) {
     ASSERT_EQ(b.Toss().status, 0);
     EXPECT_EQ(b.Wall(), std::string("C at two\n") + kRule + "first\n" + kRule);
   }
+}
+
+// A scan that finds the walls as the last one left them reads them no
+// more: every way they can change must still be seen by the next scan.
+TEST(Net, AScanSeesEveryChangeOfTheWallsSinceTheLast) {
+  Leaf a("2:5020/1042", "APASS");
+  a.JoinInterbbs("Leaf A");
+  EXPECT_TRUE(a.Scan().empty());  // joined
+  a.WriteOnWall("Hello there\r");
+  ASSERT_EQ(a.Scan().size(), 1u);
+  EXPECT_TRUE(a.Scan().empty()) << "nothing new";
+
+  // The sysop's wall edited in place, its size and time kept: the entry
+  // changed is a new one, and the old one is taken back.
+  const std::string path = a.home() + "text/GraffSys.ans";
+  struct stat before{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::string signedWall = a.Read("text/GraffSys.ans");
+  const auto at = signedWall.find("Hello there");
+  ASSERT_NE(at, std::string::npos);
+  signedWall[at] = 'J';
+  std::string plain = a.Read("text/Graffiti.asc"), ansi = a.Read("text/Graffiti.ans");
+  plain[plain.find("Hello there")] = 'J';
+  ansi[ansi.find("Hello there")] = 'J';
+  for (const auto& [name, text] : {std::pair{"text/GraffSys.ans", signedWall}, {"text/Graffiti.asc", plain},
+                                   {"text/Graffiti.ans", ansi}}) {
+    const std::string file = a.home() + name;
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << text;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  }
+  struct stat after{};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  const auto edited = a.Scan();
+  ASSERT_EQ(edited.size(), 1u);
+  EXPECT_NE(edited[0].find("\rJello there\r"), std::string::npos);
+  EXPECT_NE(edited[0].find("\x01QUORIBBS: 1 WALLDEL\r"), std::string::npos);
+  EXPECT_TRUE(a.Scan().empty());
+
+  // Taken off by the sysop, then a caller's entry of the same length.
+  ASSERT_EQ(a.Quor("wall remove 1").status, 0);
+  a.WriteOnWall("Mello there\r");
+  const auto again = a.Scan();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again[0].find("\x01QUORIBBS: 1 WALLDEL\r"), std::string::npos);
+  EXPECT_NE(again[0].find("\x01QUORIBBS: 1 WALL\r"), std::string::npos);
 }
 
 // SIGKILL at ever later moments of tosses of 2 000 wall entries: whatever
