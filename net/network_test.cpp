@@ -213,10 +213,12 @@ class Hub : public TestBoard {
     // crashmail keeps a packet for a leaf binkd is talking to (its busy
     // flag) in its packet directory and adds it at its next run; run only on
     // arrivals, as binkd's exec would, that packet would wait for more mail.
-    // So the hub tosses whenever anything waits in its inbound or there.
+    // So the hub tosses whenever anything waits in its inbound or there, a
+    // second apart: crashmail names the packets it writes by the second, and
+    // a second run within one would write over the first run's packets.
     Write("toss.sh", "while :; do\n  if ls " + h + "in " + h + "pkt " + h +
                          "tmp | grep -qv -e ':$' -e '^$'; then\n    crashmail SETTINGS " + h +
-                         "crashmail.prefs TOSS SCAN\n  fi\n  sleep 0.3\ndone\n");
+                         "crashmail.prefs TOSS SCAN\n  fi\n  sleep 1\ndone\n");
     tosser_ = std::make_unique<Daemon>(std::vector<std::string>{"/bin/sh", h + "toss.sh"}, h + "toss.out");
     tosser_->Start();
     Write("binkd.cfg", "domain fidonet " + h + "out 2\naddress 2:5020/1@fidonet\nsysname \"Hub\"\n"
